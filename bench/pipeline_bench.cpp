@@ -1,0 +1,107 @@
+// Cost of the mutation pipeline on a store with 10 profiles and 5,000 events:
+//   expire_due with nothing due (what the app runs every 2 s) and a profile change that appends one event.
+// Counters: files written (renamed into place) and synced per call, event-log reads per call.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+
+#include "clock/clock.h"
+#include "kivo_core.h"
+
+using namespace kivo;
+
+namespace {
+
+class NoSecrets : public SecretStore {
+public:
+    std::optional<std::vector<uint8_t>> load(const std::string&) override { return std::nullopt; }
+    void save(const std::string&, const std::vector<uint8_t>&) override {}
+};
+
+struct Fixture {
+    std::string dir;
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(1'700'000'000, 0);
+    std::shared_ptr<KivoCore> core;
+    std::map<std::string, int> steps;  // "<step> <file>" -> count
+
+    Fixture() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-bench-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        core = KivoCore::with_parts(dir, "bench", Platform::Linux, std::make_shared<NoSecrets>(), clock,
+                                    std::make_shared<NoopTransport>())
+                   .value();
+        auto r = core->engine().mutate([](Engine& e, Snapshot& s) -> CoreResult<Unit> {
+            for (int i = 0; i < 10; ++i) {
+                model::ProfileRec p;
+                p.id = "profile-" + std::to_string(i);
+                p.name = "Profile " + std::to_string(i);
+                p.icon = "moon";
+                p.color = "blue";
+                p.device_ids = {e.device_id()};
+                p.per_device[e.device_id()].domains = {"example.com", "news.example.org"};
+                s.config.profiles.push_back(p);
+            }
+            for (int i = 0; i < 5000; ++i)
+                e.push_event(s, i % 2 ? model::EventType::BlockEnd : model::EventType::BlockStart,
+                             "profile-" + std::to_string(i % 10), s.at - 5000 + i, i % 2 ? std::optional<std::string>("scan") : std::nullopt);
+            return Unit{};
+        });
+        if (!r.ok()) abort();
+        core->engine().store().set_fault_hook([this](std::string_view name, std::string_view step) {
+            ++steps[std::string(step) + " " + std::string(name)];
+            return 0;
+        });
+    }
+    ~Fixture() { std::filesystem::remove_all(dir); }
+
+    void report(benchmark::State& state) {
+        int written = 0, synced = 0, event_reads = 0, local_writes = 0;
+        for (const auto& [k, n] : steps) {
+            if (k.rfind("rename ", 0) == 0) written += n;
+            if (k.rfind("sync ", 0) == 0) synced += n;
+            if (k == "read events.json") event_reads += n;
+            if (k == "rename local.json") local_writes += n;
+        }
+        double iters = static_cast<double>(state.iterations());
+        state.counters["files_written"] = written / iters;
+        state.counters["files_synced"] = synced / iters;
+        state.counters["local_json_written"] = local_writes / iters;
+        state.counters["events_json_read"] = event_reads / iters;
+    }
+};
+
+void BM_ExpireDueNothingDue(benchmark::State& state) {
+    Fixture f;
+    f.steps.clear();
+    for (auto _ : state) {
+        f.clock->advance(2);
+        benchmark::DoNotOptimize(f.core->expire_due());
+    }
+    f.report(state);
+}
+BENCHMARK(BM_ExpireDueNothingDue)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ProfileChangeAppendingOneEvent(benchmark::State& state) {
+    Fixture f;
+    f.steps.clear();
+    uint64_t n = 0;
+    for (auto _ : state) {
+        f.clock->advance(2);
+        auto r = f.core->engine().mutate([&n](Engine& e, Snapshot& s) -> CoreResult<Unit> {
+            s.config.profiles[0].name = "Renamed " + std::to_string(++n);
+            s.config.profiles[0].updated_at = s.at;
+            e.push_event(s, model::EventType::BypassDetected, std::nullopt, s.at);
+            return Unit{};
+        });
+        if (!r.ok()) state.SkipWithError("mutation failed");
+    }
+    f.report(state);
+}
+BENCHMARK(BM_ProfileChangeAppendingOneEvent)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,183 @@
+#include "storage/store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "crypto/random.h"
+#include "model/doc_json.h"
+
+namespace kivo::storage {
+
+namespace {
+
+std::string os_error_text(int e) { return std::generic_category().message(e) + " (os error " + std::to_string(e) + ")"; }
+
+StorageError io_error(std::string path, int e) { return StorageError{StorageError::Kind::Io, std::move(path), os_error_text(e)}; }
+
+// All descriptors are close-on-exec: the app starts child processes, which must never inherit the
+// lock file (they would keep the store locked after we release it).
+int open_cloexec(const std::string& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string StorageError::text() const {
+    return (kind == Kind::Io ? "io error at " : "corrupt file ") + path + ": " + cause;
+}
+
+LockGuard::~LockGuard() { release(); }
+
+void LockGuard::release() {
+    if (fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+StorageResult<Store> Store::open(const std::string& storage_dir) {
+    std::filesystem::path dir = std::filesystem::path(storage_dir) / "kivo-core";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return err(StorageError{StorageError::Kind::Io, dir.string(), ec.message() + " (os error " + std::to_string(ec.value()) + ")"});
+    // create_directories succeeds quietly when the path exists as something else than a directory.
+    if (!std::filesystem::is_directory(dir, ec)) return err(io_error(dir.string(), ENOTDIR));
+    return Store(dir.string());
+}
+
+std::string Store::path_of(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+StorageResult<LockGuard> Store::lock() const {
+    std::string path = path_of(".lock");
+    int fd = open_cloexec(path, O_RDWR | O_CREAT, 0666);
+    if (fd < 0) return err(io_error(path, errno));
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        int e = errno;
+        ::close(fd);
+        return err(io_error(path, e));
+    }
+    return LockGuard(fd);
+}
+
+StorageResult<std::optional<std::string>> Store::read_bytes(std::string_view name) const {
+    std::string path = path_of(name);
+    int fd = -1;
+    if (int e = fault(name, "read")) {
+        errno = e;
+    } else {
+        fd = open_cloexec(path, O_RDONLY);
+    }
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return err(io_error(path, errno));
+    }
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;  // a directory in the document's place ends here (EISDIR)
+            ::close(fd);
+            return err(io_error(path, e));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(data));
+}
+
+template <typename T>
+StorageResult<std::optional<T>> Store::read(std::string_view name) const {
+    auto bytes = read_bytes(name);
+    if (!bytes) return err(bytes.error());
+    if (!bytes->has_value()) return std::optional<T>();
+    auto doc = model::parse_doc<T>(**bytes);
+    if (!doc) return err(StorageError{StorageError::Kind::Corrupt, path_of(name), doc.error()});
+    return std::optional<T>(std::move(doc).value());
+}
+
+template <typename T>
+StorageResult<void> Store::write(std::string_view name, const T& doc) const {
+    return write_bytes(name, model::to_json_text(doc, /*pretty=*/true));
+}
+
+StorageResult<void> Store::write_bytes(std::string_view name, std::string_view bytes) const {
+    std::string target = path_of(name);
+    std::string temp = dir_ + "/." + std::string(name) + "." + uuid_v4_simple() + ".tmp";
+
+    int fd = -1;
+    if (int e = fault(name, "create")) {
+        errno = e;
+    } else {
+        fd = open_cloexec(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    }
+    if (fd < 0) return err(io_error(temp, errno));
+    auto fail_temp = [&](int e) {
+        ::unlink(temp.c_str());
+        return err(io_error(temp, e));
+    };
+    int e = fault(name, "write");
+    if (e == 0 && !write_all(fd, bytes.data(), bytes.size())) e = errno;
+    if (e == 0) e = fault(name, "sync");
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (e != 0) {
+        ::close(fd);
+        return fail_temp(e);
+    }
+    if (::close(fd) != 0) return fail_temp(errno);
+    e = fault(name, "rename");
+    if (e == 0 && ::rename(temp.c_str(), target.c_str()) != 0) e = errno;
+    if (e != 0) {
+        ::unlink(temp.c_str());
+        return err(io_error(target, e));
+    }
+    // Make the rename durable; a directory that cannot be synced still holds the new document.
+    int dfd = open_cloexec(dir_, O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+#define KIVO_STORE_DOC(T)                                                                   \
+    template StorageResult<std::optional<model::T>> Store::read<model::T>(std::string_view) const; \
+    template StorageResult<void> Store::write<model::T>(std::string_view, const model::T&) const;
+KIVO_STORE_DOC(LocalDoc)
+KIVO_STORE_DOC(ConfigDoc)
+KIVO_STORE_DOC(StateDoc)
+KIVO_STORE_DOC(EventsDoc)
+KIVO_STORE_DOC(PeersDoc)
+#undef KIVO_STORE_DOC
+
+}  // namespace kivo::storage

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds kivo and runs every test: the full build, the core again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the benchmarks in a short mode.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+jobs=$(nproc)
+
+echo "== build"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/test -j "$jobs"
+
+echo "== build: core with sanitizers"
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVO_SANITIZE=ON -DKIVO_CORE_ONLY=ON >/dev/null
+cmake --build build/sanitize -j "$jobs"
+
+echo "== benchmarks (short mode; scripts/bench.sh for full figures)"
+scripts/bench.sh --short build/test
+
+echo "== tests: core with sanitizers"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/sanitize -L core --output-on-failure -j "$jobs"
+
+echo "== tests"
+ctest --test-dir build/test --output-on-failure -j "$jobs"
