@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/emergency_policy.h"
 #include "engine/engine.h"
 
 namespace kivo {
@@ -28,6 +29,44 @@ public:
     // Runs the pipeline with nothing to do: ends what is due. Returns the affected profile ids;
     // a failure is printed and gives an empty list.
     std::vector<std::string> expire_due();
+
+    // Activation and the desktop block.
+    ScanOutcome on_vop_scanned(const std::string& url, const std::optional<std::string>& chip_uid) { return engine_->on_vop_scanned(url, chip_uid); }
+    CoreResult<Unit> set_profile_active(const std::string& id, bool active) { return engine_->set_profile_active(id, active); }
+    std::vector<ActiveProfile> active_profiles() { return engine_->active_profiles(); }
+    bool is_profile_locked(const std::string& id) { return engine_->is_profile_locked(id); }
+    DesktopBlock desktop_block() { return engine_->desktop_block(); }
+    void report_bypass(const std::optional<std::string>& id) { engine_->report_bypass(id); }
+    Config config() { return engine_->config(); }
+
+    // Emergency exits.
+    CoreResult<UnlockTicket> request_emergency(const std::string& id, EmergencyKind kind) { return engine_->request_emergency(id, kind); }
+    std::optional<UnlockTicket> pending_emergency(const std::string& id) { return engine_->pending_emergency(id); }
+    CoreResult<Unit> complete_emergency(const std::string& id) { return engine_->complete_emergency(id); }
+    void cancel_emergency(const std::string& id) { engine_->cancel_emergency(id); }
+
+    Stats stats(const std::string& from_day, const std::string& to_day) { return engine_->stats(from_day, to_day); }
+
+    // Account.
+    CoreResult<Unit> create_account() { return engine_->create_account(); }
+    bool has_account() { return engine_->has_account(); }
+    CoreResult<Unit> leave_account() { return engine_->leave_account(); }
+    CoreResult<Unit> remove_device(const std::string& id) { return engine_->remove_device(id); }
+
+    // Profiles.
+    CoreResult<Profile> upsert_profile(const Profile& p) { return engine_->upsert_profile(p); }
+    CoreResult<Unit> delete_profile(const std::string& id) { return engine_->delete_profile(id); }
+
+    // Vops.
+    CoreResult<VopDraft> prepare_vop(const std::string& label, const std::optional<std::string>& profile_id) { return engine_->prepare_vop(label, profile_id); }
+    CoreResult<Unit> confirm_vop_written(const std::string& id, const std::optional<std::string>& uid) { return engine_->confirm_vop_written(id, uid); }
+    CoreResult<Unit> update_vop(const Vop& v) { return engine_->update_vop(v); }
+    CoreResult<Unit> delete_vop(const std::string& id) { return engine_->delete_vop(id); }
+    CoreResult<Vop> share_vop(const std::string& url, const std::string& label, const std::optional<std::string>& profile_id) { return engine_->share_vop(url, label, profile_id); }
+    std::vector<std::string> shared_vop_ids() { return engine_->shared_vop_ids(); }
+    std::optional<std::string> shared_vop_for_url(const std::string& url) { return engine_->shared_vop_for_url(url); }
+    ChipOwnership classify_chip(const std::optional<std::string>& url) { return engine_->classify_chip(url); }
+    CoreResult<VopWriteKey> vop_write_key(const std::string& uid) { return engine_->vop_write_key(uid); }
 
 private:
     explicit KivoCore(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}

@@ -1,6 +1,8 @@
 // Switching profiles on and off, and the expiry pass that every mutation runs.
 
+#include "crypto/hash.h"
 #include "engine/engine.h"
+#include "vopfmt/vopfmt.h"
 #include "util/saturating.h"
 
 namespace kivo {
@@ -87,6 +89,84 @@ std::vector<std::string> Engine::apply_expiry(Snapshot& s, int64_t t) const {
         ++it;
     }
     return result;
+}
+
+}  // namespace kivo
+
+namespace kivo {
+
+namespace {
+constexpr int64_t kGlobalBypassIntervalSeconds = 3600;
+}  // namespace
+
+ScanOutcome Engine::on_vop_scanned(const std::string& url, const std::optional<std::string>&) {
+    auto parsed = vopfmt::parse_url(url);
+    if (!parsed) return ScanOutcome::rejected(RejectReason::NotOurFormat);
+    auto k = keys();
+    if (!k) return ScanOutcome::rejected(RejectReason::UnknownVop);
+    const bool mac_ok = crypto::verify_vop_mac(k->vop_key, parsed->vop_id, parsed->mac);
+    // A vop shared from another account carries that account's MAC, recorded with the vop.
+    auto shared_here = [&](const Snapshot& s) {
+        const VopRec* v = s.config.vop(parsed->vop_id);
+        return v && v->shared_mac && *v->shared_mac == parsed->mac;
+    };
+    if (!mac_ok) {
+        auto s = load_snapshot();
+        if (!s || !shared_here(*s)) return ScanOutcome::rejected(RejectReason::BadSignature);
+    }
+    auto r = mutate([&](Engine& e, Snapshot& s) -> CoreResult<ScanOutcome> {
+        if (!mac_ok && !shared_here(s)) return ScanOutcome::rejected(RejectReason::BadSignature);
+        const VopRec* v = s.config.vop(parsed->vop_id);
+        if (!v) return ScanOutcome::rejected(RejectReason::UnknownVop);
+        if (!v->profile_id || !s.config.profile(*v->profile_id)) return ScanOutcome::rejected(RejectReason::NoProfileAssigned);
+        const std::string profile_id = *v->profile_id;
+        auto st = s.state.profiles.find(profile_id);
+        if (st != s.state.profiles.end() && st->second.active) {
+            e.end_profile(s, profile_id, s.at, "scan");
+            return ScanOutcome::deactivated(profile_id);
+        }
+        e.activate(s, profile_id, parsed->vop_id, s.at);
+        return ScanOutcome::activated(profile_id);
+    });
+    if (!r) {
+        diag("scan could not be applied: " + r.error().text());
+        return ScanOutcome::rejected(RejectReason::UnknownVop);
+    }
+    return r->value;
+}
+
+CoreResult<Unit> Engine::set_profile_active(const std::string& profile_id, bool active) {
+    auto r = mutate([&](Engine& e, Snapshot& s) -> CoreResult<Unit> {
+        if (!s.config.profile(profile_id)) return err(CoreError::not_found());
+        auto st = s.state.profiles.find(profile_id);
+        bool is_active = st != s.state.profiles.end() && st->second.active;
+        // After the expiry pass every active profile that still exists is locked: a direct
+        // switch never ends one.
+        if (is_active && !active) return err(CoreError::profile_active());
+        if (!is_active && active) e.activate(s, profile_id, std::nullopt, s.at);
+        return Unit{};
+    });
+    if (!r) return err(r.error());
+    return Unit{};
+}
+
+void Engine::report_bypass(const std::optional<std::string>& profile_id) {
+    (void)mutate([&](Engine& e, Snapshot& s) -> CoreResult<Unit> {
+        if (profile_id && locked_at(s, *profile_id, s.at)) {
+            EmergencyRec& rec = emerg(s, *profile_id, s.state.profiles.at(*profile_id).changed_at);
+            if (!rec.bypass_reported) {
+                rec.bypass_reported = true;
+                e.push_event(s, EventType::BypassDetected, *profile_id, s.at);
+            }
+            return Unit{};
+        }
+        auto last = s.local.last_global_bypass_at;
+        if (!last || s.at < *last || sat_sub(s.at, *last) >= kGlobalBypassIntervalSeconds) {
+            s.local.last_global_bypass_at = s.at;
+            e.push_event(s, EventType::BypassDetected, profile_id, s.at);
+        }
+        return Unit{};
+    });
 }
 
 }  // namespace kivo

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "clock/clock.h"
+#include "crypto/keys.h"
+#include "crypto/sign_key.h"
 #include "engine/callbacks.h"
 #include "engine/snapshot.h"
 #include "model/core_error.h"
@@ -96,6 +98,61 @@ public:
     // This device's emergency record of a profile for one activation, created or reset as needed.
     static model::EmergencyRec& emerg(Snapshot& s, const std::string& profile_id, int64_t session);
 
+    // Activation, expiry and desktop block.
+    ScanOutcome on_vop_scanned(const std::string& url, const std::optional<std::string>& chip_uid);
+    CoreResult<Unit> set_profile_active(const std::string& profile_id, bool active);
+    void report_bypass(const std::optional<std::string>& profile_id);
+    std::vector<ActiveProfile> active_profiles();
+    bool is_profile_locked(const std::string& profile_id);
+    DesktopBlock desktop_block();
+    Config config();
+    // The whole event log; empty when it cannot be read.
+    std::vector<model::Event> events() const;
+    // The running profiles that affect this device at t, with their emergency status.
+    std::vector<ActiveProfile> active_list(const Snapshot& s, int64_t t) const;
+
+    // Emergency exits.
+    CoreResult<UnlockTicket> request_emergency(const std::string& profile_id, EmergencyKind kind);
+    std::optional<UnlockTicket> pending_emergency(const std::string& profile_id);
+    CoreResult<Unit> complete_emergency(const std::string& profile_id);
+    void cancel_emergency(const std::string& profile_id);
+    // The profile's entry of active_list at t; NotFound, or InvalidInput when not active here.
+    CoreResult<ActiveProfile> current_session(const Snapshot& s, const std::string& profile_id, int64_t t) const;
+
+    // Profiles.
+    CoreResult<Profile> upsert_profile(const Profile& profile);
+    CoreResult<Unit> delete_profile(const std::string& profile_id);
+
+    // Vops.
+    CoreResult<VopDraft> prepare_vop(const std::string& label, const std::optional<std::string>& profile_id);
+    CoreResult<Unit> confirm_vop_written(const std::string& vop_id, const std::optional<std::string>& chip_uid);
+    CoreResult<Unit> update_vop(const Vop& vop);
+    CoreResult<Unit> delete_vop(const std::string& vop_id);
+    CoreResult<Vop> share_vop(const std::string& url, const std::string& label, const std::optional<std::string>& profile_id);
+    std::vector<std::string> shared_vop_ids();
+    std::optional<std::string> shared_vop_for_url(const std::string& url);
+    ChipOwnership classify_chip(const std::optional<std::string>& url);
+    CoreResult<VopWriteKey> vop_write_key(const std::string& chip_uid);
+
+    // Usage statistics of the local days from_day..to_day; never fails (empty on any problem).
+    Stats stats(const std::string& from_day, const std::string& to_day);
+
+    // Account, devices and keys.
+    CoreResult<Unit> create_account();
+    bool has_account();
+    std::optional<std::string> account_id() const;
+    CoreResult<Unit> leave_account();
+    CoreResult<Unit> remove_device(const std::string& device_id);
+    CoreResult<Unit> ensure_identity();
+    CoreResult<crypto::Keys> keys();
+    CoreResult<crypto::SecretKey> account_key();
+    CoreResult<crypto::SignKey> sign_key();
+    void set_keys(std::optional<crypto::Keys> keys);
+
+    // Secret-store item names.
+    static constexpr const char* kAccountKeyItem = "kivo.account_key.v1";
+    static constexpr const char* kSignKeyItem = "kivo.device_sign_key.v1";
+
 private:
     Engine(storage::Store store, std::string device_id, std::shared_ptr<Clock> clock,
            std::shared_ptr<SecretStore> secrets, std::shared_ptr<Transport> transport);
@@ -110,6 +167,12 @@ private:
 
     std::mutex observer_mu_;
     std::shared_ptr<CoreObserver> observer_;
+
+    // Caches of the account keys and of the signing seed; each mutex is held only to read or replace.
+    std::mutex keys_mu_;
+    std::optional<crypto::Keys> keys_;
+    std::mutex seed_mu_;
+    std::optional<crypto::SecretKey> seed_;
 };
 
 // Trusted time of a snapshot from the stored clock mark: moves only with the monotonic clock while
@@ -117,6 +180,16 @@ private:
 int64_t trusted_time(const Snapshot& s);
 // The mark a mutation leaves behind.
 model::ClockMark renewed_mark(const Snapshot& s);
+
+namespace engine {
+// The normal form of one website entry: trimmed, lower-cased, without "https://"/"http://", path,
+// query, fragment and trailing dots.
+std::string normalize_domain(std::string_view text);
+// Uppercase hex without " ", "-" or ":"; none when empty or not hex (no length rule).
+std::optional<std::string> normalize_uid(std::string_view text);
+// Drops empty texts and every repetition, keeping first occurrences in input order.
+std::vector<std::string> dedupe(const std::vector<std::string>& texts);
+}  // namespace engine
 
 // Diagnostic line on standard error, prefixed "kivo-core: ".
 void diag(const std::string& line);

@@ -31,28 +31,44 @@ std::string clean_parse_message(const std::string& what) {
 
 }  // namespace
 
+namespace {
+
+// Builds the value like the library's own DOM builder and refuses a key repeated in one object.
+// (A parser callback could see keys too, but with one the library re-walks every enclosing array
+// at each object's end, which makes a long event log quadratic to read.)
+class StrictDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    explicit StrictDomBuilder(Json& root) : Base(root, /*allow_exceptions=*/true) {}
+
+    bool start_object(std::size_t n) {
+        keys_.emplace_back();
+        return Base::start_object(n);
+    }
+    bool key(Json::string_t& k) {
+        if (!keys_.back().insert(k).second) throw JsonError("duplicate key in object");
+        return Base::key(k);
+    }
+    bool end_object() {
+        keys_.pop_back();
+        return Base::end_object();
+    }
+
+private:
+    std::vector<std::set<std::string>> keys_;
+};
+
+}  // namespace
+
 Json parse_json(std::string_view text) {
-    // Duplicate keys are found while parsing: one key set per open object.
-    std::vector<std::set<std::string>> keys;
-    bool duplicate = false;
-    Json::parser_callback_t cb = [&](int, Json::parse_event_t ev, Json& parsed) {
-        switch (ev) {
-            case Json::parse_event_t::object_start: keys.emplace_back(); break;
-            case Json::parse_event_t::object_end: keys.pop_back(); break;
-            case Json::parse_event_t::key:
-                if (!keys.back().insert(parsed.get<std::string>()).second) duplicate = true;
-                break;
-            default: break;
-        }
-        return true;
-    };
     Json v;
+    StrictDomBuilder builder(v);
     try {
-        v = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
+                        /*ignore_comments=*/false);
     } catch (const Json::exception& e) {
         throw JsonError(clean_parse_message(e.what()));
     }
-    if (duplicate) throw JsonError("duplicate key in object");
     return v;
 }
 
