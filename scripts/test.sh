@@ -23,5 +23,8 @@ echo "== tests: core with sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize -L core --output-on-failure -j "$jobs"
 
+echo "== fuzz targets (bounded runs from the seed corpus)"
+scripts/fuzz.sh "${KIVO_FUZZ_SECONDS:-60}"
+
 echo "== tests"
 ctest --test-dir build/test --output-on-failure -j "$jobs"

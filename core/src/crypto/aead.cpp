@@ -17,7 +17,7 @@ CryptoResult<Bytes> aead_seal(ByteView key, ByteView nonce, ByteView ad, ByteVie
     ensure_sodium();
     Bytes out(plaintext.size() + kAeadTagSize);
     unsigned long long out_len = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &out_len, plaintext.data(), plaintext.size(), ad.data(),
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &out_len, ptr(plaintext), plaintext.size(), ptr(ad),
                                                ad.size(), nullptr, nonce.data(), key.data());
     out.resize(static_cast<size_t>(out_len));
     return out;
@@ -27,10 +27,11 @@ CryptoResult<Bytes> aead_open(ByteView key, ByteView nonce, ByteView ad, ByteVie
     if (key.size() != kAeadKeySize || nonce.size() != kAeadNonceSize) return err(CryptoError::invalid_key_length());
     if (ciphertext.size() < kAeadTagSize) return err(CryptoError::authentication_failed());
     ensure_sodium();
-    Bytes out(ciphertext.size() - kAeadTagSize);
+    // One spare byte, so that an empty plaintext still has somewhere to go.
+    Bytes out(ciphertext.size() - kAeadTagSize + 1);
     unsigned long long out_len = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &out_len, nullptr, ciphertext.data(),
-                                                   ciphertext.size(), ad.data(), ad.size(), nonce.data(),
+                                                   ciphertext.size(), ptr(ad), ad.size(), nonce.data(),
                                                    key.data()) != 0)
         return err(CryptoError::authentication_failed());
     out.resize(static_cast<size_t>(out_len));

@@ -19,8 +19,8 @@ using HmacState = crypto_auth_hmacsha256_state;
 Digest hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) {
     ensure_sodium();
     HmacState st;
-    crypto_auth_hmacsha256_init(&st, key.data(), key.size());
-    for (ByteView p : parts) crypto_auth_hmacsha256_update(&st, p.data(), p.size());
+    crypto_auth_hmacsha256_init(&st, ptr(key), key.size());
+    for (ByteView p : parts) crypto_auth_hmacsha256_update(&st, ptr(p), p.size());
     Digest out;
     crypto_auth_hmacsha256_final(&st, out.data());
     wipe(&st, sizeof st);
@@ -33,7 +33,7 @@ Digest sha256(std::span<const ByteView> parts) {
     ensure_sodium();
     crypto_hash_sha256_state st;
     crypto_hash_sha256_init(&st);
-    for (ByteView p : parts) crypto_hash_sha256_update(&st, p.data(), p.size());
+    for (ByteView p : parts) crypto_hash_sha256_update(&st, ptr(p), p.size());
     Digest out;
     crypto_hash_sha256_final(&st, out.data());
     return out;

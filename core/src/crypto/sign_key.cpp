@@ -34,7 +34,7 @@ std::string SignKey::public_b64() const { return b64(public_); }
 std::string SignKey::sign(ByteView message) const {
     ensure_sodium();
     uint8_t sig[kSignatureSize];
-    crypto_sign_detached(sig, nullptr, message.data(), message.size(), secret_.data());
+    crypto_sign_detached(sig, nullptr, ptr(message), message.size(), secret_.data());
     return b64(ByteView(sig, sizeof sig));
 }
 
@@ -48,7 +48,7 @@ bool verify_sig(std::string_view pub_b64, ByteView message, std::string_view sig
     if (crypto_core_ed25519_is_valid_point(pub->data()) != 1) return false;
     // libsodium's default (non-compat) verification is the strict one: S must be below the group
     // order and R must not have small order.
-    return crypto_sign_verify_detached(sig->data(), message.data(), message.size(), pub->data()) == 0;
+    return crypto_sign_verify_detached(sig->data(), ptr(message), message.size(), pub->data()) == 0;
 }
 
 }  // namespace kivo::crypto
