@@ -1,0 +1,53 @@
+#pragma once
+// Replaces the managed block of the hosts file: one IPv4 and one IPv6 blocking line per host name,
+// at the end of the file, between kivo's two marker lines. Every other line stays as it is.
+
+#include "cache_flush.h"
+#include "helper_error.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo {
+
+inline constexpr std::size_t kMaxHostNames = 5000;
+// A hosts file larger than this is refused rather than read into the daemon's memory.
+inline constexpr std::uintmax_t kMaxHostsFileBytes = 64 * 1024 * 1024;
+inline constexpr std::string_view kTemporaryFileName = ".hosts.kivo.tmp";
+
+// Which file is rewritten and who owns the result. The daemon always uses root as owner; tests that
+// cannot change owners name their own.
+struct HostsTarget {
+    std::filesystem::path path = "/etc/hosts";
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+// Lower-cases every name, keeps the valid host names, removes duplicates and sorts them.
+std::vector<std::string> normalizeHostList(const std::vector<std::string>& names);
+
+// The text without any managed block, ending in at most one line feed.
+std::string stripManagedBlock(std::string_view text);
+
+// The stripped text with a block for the names appended (none for an empty list).
+std::string composeHostsText(std::string_view strippedText, const std::vector<std::string>& names);
+
+// Follows symbolic links of the path's last part (a missing final file is fine) and makes the
+// directory absolute, so that the file itself is replaced and every link on the way stays.
+std::optional<std::filesystem::path> resolveHostsPath(const std::filesystem::path& path);
+
+// Replaces the file at resolvedPath through a temporary file in its directory, written, owned and
+// synced before it is renamed over the old file.
+HelperOutcome writeHostsFile(std::string_view text, const std::filesystem::path& resolvedPath, uid_t owner,
+                             gid_t group);
+
+// One complete request: the file is rewritten and the caches flushed only when the text changes.
+HelperOutcome applyHostList(const std::vector<std::string>& names, const HostsTarget& target, CacheFlusher& flusher);
+
+}  // namespace kivo

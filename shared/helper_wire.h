@@ -1,0 +1,66 @@
+#pragma once
+// The bytes that cross the daemon's socket. One connection carries one exchange:
+//
+//   daemon -> client   greeting: magic "KVH1" and a fresh 16-byte nonce
+//   client -> daemon   request:  the nonce, the call, and for applyHosts the host names
+//   daemon -> client   reply:    no text (success) or a text
+//
+// Every message is a frame: a 4-byte big-endian length, then that many bytes. The client writes its
+// request only after the greeting and repeats the nonce in it, so the daemon knows the request was
+// written after it had checked who the client is.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo::helper_wire {
+
+inline constexpr std::size_t kFrameHeaderBytes = 4;
+inline constexpr std::size_t kNonceBytes = 16;
+inline constexpr std::string_view kGreetingMagic = "KVH1";
+inline constexpr std::uint32_t kGreetingBytes = kGreetingMagic.size() + kNonceBytes;
+// Room for more than the 5,000 names a request may hold at their longest (253 bytes each), so that
+// the daemon itself can count them and answer with its own error text.
+inline constexpr std::uint32_t kMaxRequestBytes = 4 * 1024 * 1024;
+inline constexpr std::uint32_t kMaxReplyBytes = 64 * 1024;
+
+using Nonce = std::array<std::uint8_t, kNonceBytes>;
+
+// The three calls of KivoHelperProtocol: versionWithReply:, applyHosts:reply:, clearHostsWithReply:.
+enum class Call : std::uint8_t { version = 1, applyHosts = 2, clearHosts = 3 };
+
+struct Request {
+    Nonce nonce{};
+    Call call = Call::version;
+    std::vector<std::string> hosts;  // only for applyHosts
+
+    bool operator==(const Request&) const = default;
+};
+
+// The reply of every call: no text means success, a text is the version or the daemon's error.
+struct Reply {
+    std::optional<std::string> text;
+
+    bool operator==(const Reply&) const = default;
+};
+
+// The 4-byte header followed by the body.
+std::string frame(std::string_view body);
+// The body length announced by a frame header; the caller compares it with its cap before reading.
+std::uint32_t frameLength(const std::uint8_t (&header)[kFrameHeaderBytes]);
+
+std::string encodeGreeting(const Nonce& nonce);
+std::optional<Nonce> decodeGreeting(std::string_view body);
+
+std::string encodeRequest(const Request& request);
+// Nothing for any malformed body: unknown call, truncated or trailing bytes, host names for a call
+// that takes none.
+std::optional<Request> decodeRequest(std::string_view body);
+
+std::string encodeReply(const Reply& reply);
+std::optional<Reply> decodeReply(std::string_view body);
+
+}  // namespace kivo::helper_wire
