@@ -1,30 +1,15 @@
 // What the app asks on every change: the desktop block, with 50 profiles of which 10 are active.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <filesystem>
-
-#include "clock/clock.h"
-#include "kivo_core.h"
+#include "bench_core.h"
 
 using namespace kivo;
 
 namespace {
 
-class NoSecrets : public SecretStore {
-public:
-    std::optional<std::vector<uint8_t>> load(const std::string&) override { return std::nullopt; }
-    void save(const std::string&, const std::vector<uint8_t>&) override {}
-};
-
 void BM_DesktopBlock50Profiles(benchmark::State& state) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-bench-XXXXXX").string();
-    std::string dir = mkdtemp(tmpl.data());
-    auto clock = std::make_shared<FixedClock>(1'700'000'000, 0);
-    auto core = KivoCore::with_parts(dir, "bench", Platform::Linux, std::make_shared<NoSecrets>(), clock,
-                                     std::make_shared<NoopTransport>())
-                    .value();
+    kivo::bench::BenchCore bench;
+    auto& core = bench.core;
     for (int i = 0; i < 50; ++i) {
         Profile p;
         p.name = "Profile " + std::to_string(i);
@@ -41,7 +26,6 @@ void BM_DesktopBlock50Profiles(benchmark::State& state) {
         benchmark::DoNotOptimize(b);
     }
     state.counters["hosts"] = static_cast<double>(hosts);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_DesktopBlock50Profiles)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -3,36 +3,18 @@
 // Counters: files written (renamed into place) and synced per call, event-log reads per call.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <map>
 
-#include "clock/clock.h"
-#include "kivo_core.h"
+#include "bench_core.h"
 
 using namespace kivo;
 
 namespace {
 
-class NoSecrets : public SecretStore {
-public:
-    std::optional<std::vector<uint8_t>> load(const std::string&) override { return std::nullopt; }
-    void save(const std::string&, const std::vector<uint8_t>&) override {}
-};
-
-struct Fixture {
-    std::string dir;
-    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(1'700'000'000, 0);
-    std::shared_ptr<KivoCore> core;
+struct Fixture : kivo::bench::BenchCore {
     std::map<std::string, int> steps;  // "<step> <file>" -> count
 
     Fixture() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-bench-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        core = KivoCore::with_parts(dir, "bench", Platform::Linux, std::make_shared<NoSecrets>(), clock,
-                                    std::make_shared<NoopTransport>())
-                   .value();
         auto r = core->engine().mutate([](Engine& e, Snapshot& s) -> CoreResult<Unit> {
             for (int i = 0; i < 10; ++i) {
                 model::ProfileRec p;
@@ -55,7 +37,6 @@ struct Fixture {
             return 0;
         });
     }
-    ~Fixture() { std::filesystem::remove_all(dir); }
 
     void report(benchmark::State& state) {
         int written = 0, synced = 0, event_reads = 0, local_writes = 0;

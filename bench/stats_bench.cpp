@@ -15,7 +15,7 @@
 
 #include "clock/clock.h"
 #include "clock/days.h"
-#include "kivo_core.h"
+#include "bench_core.h"
 #include "stats/stats.h"
 
 using namespace kivo;
@@ -26,12 +26,6 @@ constexpr int kEvents = 50'000;
 constexpr int kProfiles = 8;
 constexpr clock::Date kFirstDay{2023, 1, 1};
 constexpr int64_t kSpanDays = 1099;
-
-class NoSecrets : public SecretStore {
-public:
-    std::optional<std::vector<uint8_t>> load(const std::string&) override { return std::nullopt; }
-    void save(const std::string&, const std::vector<uint8_t>&) override {}
-};
 
 clock::Date last_day() { return clock::civil_from_days(clock::days_from_civil(kFirstDay) + kSpanDays); }
 
@@ -97,24 +91,16 @@ void report(benchmark::State& state, const Stats& s, size_t events) {
 }
 
 // One store for all repetitions: writing 50,000 events once is enough.
-struct EngineSetup {
-    std::string dir;
-    std::shared_ptr<KivoCore> core;
+struct EngineSetup : kivo::bench::BenchCore {
     size_t events = 0;
     bool ok = false;
 
-    EngineSetup() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-bench-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        core = KivoCore::with_parts(dir, "bench", Platform::Linux, std::make_shared<NoSecrets>(), bench_clock(),
-                                    std::make_shared<NoopTransport>())
-                   .value();
+    EngineSetup() : BenchCore(bench_clock()) {
         model::EventsDoc doc;
         doc.events = make_log(core->engine().device_id());
         events = doc.events.size();
         ok = core->engine().store().write("events.json", doc).ok();
     }
-    ~EngineSetup() { std::filesystem::remove_all(dir); }
 };
 
 void BM_EngineStats(benchmark::State& state) {
