@@ -84,8 +84,9 @@ TEST(Crash, KilledWriterLeavesEveryDocumentReadable) {
         // Leftover temporaries carry fresh random names: the next write never meets one.
         for (const auto& entry : fs::directory_iterator(store->dir())) {
             std::string name = entry.path().filename().string();
-            if (name.ends_with(".tmp"))
+            if (name.ends_with(".tmp")) {
                 EXPECT_TRUE(std::regex_match(name, kTempName)) << name;
+            }
         }
     }
     // A fresh core opens the survivors and keeps working.

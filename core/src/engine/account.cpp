@@ -167,6 +167,7 @@ CoreResult<Unit> Engine::leave_account() {
     }
     secrets_->save(kAccountKeyItem, {});
     set_keys(std::nullopt);
+    cancel_pairing();
     notify();
     // A store that kept the old key would hand it silently to the next account.
     LoadedSecret back = load_secret(*secrets_, kAccountKeyItem);

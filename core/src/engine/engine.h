@@ -137,6 +137,54 @@ public:
     // Usage statistics of the local days from_day..to_day; never fails (empty on any problem).
     Stats stats(const std::string& from_day, const std::string& to_day);
 
+    // LAN: merge, sessions, pairing, advertisement and peers.
+    // Takes a peer's config and/or state in, in one mutation: this device's own record stays its
+    // own, remote activations that already ran out are ended, block start and end events are logged
+    // for what the peer switched here. True when the config or the state changed.
+    CoreResult<bool> lan_apply(const std::optional<model::ConfigDoc>& config,
+                               const std::optional<model::StateDoc>& state);
+    // Appends the peer's events that are new here (ids of 1 to 64 bytes, first of a batch wins) and
+    // keeps the log sorted by time. Returns how many were taken in; neither publishes nor notifies.
+    CoreResult<size_t> lan_merge_events(const std::vector<model::Event>& events);
+    // The pairing responder joins the phone's account and takes over its documents; a listening
+    // device then joins every profile that is not running.
+    CoreResult<Unit> lan_adopt(const std::string& account_id, ByteView account_key, const model::ConfigDoc& config,
+                               const model::StateDoc& state);
+
+    // The desktop's pairing offer: at most one, in memory only.
+    struct PairOffer {
+        std::string code;
+        std::string qr;
+        crypto::SecretKey secret;  // the offer's X25519 secret
+        int64_t expires_at = 0;
+        uint32_t failures = 0;     // wrong attempts
+        // Before its expiry and with fewer than five wrong attempts.
+        bool valid_at(int64_t now) const;
+    };
+    // The current offer while valid, else a new one.
+    CoreResult<PairingOffer> pairing_offer();
+    void cancel_pairing();
+    // Runs `f(std::optional<PairOffer>&)` under the offer mutex. Lock order: a session's mutex, then
+    // this one, then the store lock.
+    template <typename F>
+    decltype(auto) with_pair_offer(F&& f) {
+        std::lock_guard<std::mutex> l(pair_offer_mu_);
+        return f(pair_offer_);
+    }
+
+    // What a listening device registers with Bonjour; never fails.
+    LanAdvertisement lan_advertisement();
+    // The account's other live devices with their sync status; empty when unreadable.
+    std::vector<PeerStatus> peers();
+    // Records that a device could not be reached; failures are dropped.
+    void peer_unreachable(const std::string& device_id, const std::string& detail);
+    // Read-modify-write of one device's record in "peers.json" under the store lock; written only
+    // when the record changed. With `known_only`, a device that is neither in the config's device
+    // list (live or deleted) nor already in "peers.json" gets no record: ids that reach a session
+    // before anyone is authenticated must not grow the file.
+    CoreResult<Unit> update_peer(const std::string& device_id, bool known_only,
+                                 const std::function<void(model::PeerRec&)>& change);
+
     // Account, devices and keys.
     CoreResult<Unit> create_account();
     bool has_account();
@@ -173,6 +221,10 @@ private:
     std::optional<crypto::Keys> keys_;
     std::mutex seed_mu_;
     std::optional<crypto::SecretKey> seed_;
+
+    // The open pairing offer (see with_pair_offer for the lock order).
+    std::mutex pair_offer_mu_;
+    std::optional<PairOffer> pair_offer_;
 };
 
 // Trusted time of a snapshot from the stored clock mark: moves only with the monotonic clock while

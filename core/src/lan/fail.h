@@ -1,0 +1,31 @@
+#pragma once
+// How a LAN session step fails, and the failure codes that sessions tell each other.
+
+#include <string>
+#include <string_view>
+
+#include "model/core_error.h"
+#include "model/records.h"
+
+namespace kivo::lan {
+
+struct Fail {
+    std::string detail;  // English text that ends up in the Failed outcome
+    LanFailure reason = LanFailure::Protocol;
+
+    // Sealing, opening or a key derivation failed.
+    static Fail crypto() { return {"crypto failure", LanFailure::Protocol}; }
+    // A message not allowed here, or one that cannot be read.
+    static Fail unexpected() { return {"unexpected message", LanFailure::Protocol}; }
+    // A code received in "error" or "pair_err": its reason, detail "peer: " and the code as received.
+    static Fail from_peer_code(std::string_view code);
+    // NoAccount keeps its reason; every other engine error is a protocol failure with its text.
+    static Fail from_core(const CoreError& e);
+
+    bool operator==(const Fail&) const = default;
+};
+
+// The code a failing session sends for its reason.
+std::string_view fail_code(LanFailure reason);
+
+}  // namespace kivo::lan
