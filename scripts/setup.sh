@@ -7,7 +7,8 @@ packages=(
   nlohmann-json3-dev libsodium-dev libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  iproute2 util-linux
+  libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
+  iproute2 util-linux libc-bin
 )
 
 missing=()

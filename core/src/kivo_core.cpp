@@ -1,5 +1,6 @@
 #include "kivo_core.h"
 
+#include "lan/pairing_qr.h"
 #include "util/text.h"
 
 namespace kivo {
@@ -27,6 +28,12 @@ std::vector<std::string> KivoCore::expire_due() {
         return {};
     }
     return std::move(r->affected);
+}
+
+CoreResult<PairingTarget> KivoCore::parse_pairing_qr(const std::string& qr) {
+    auto t = lan::parse_qr(qr);
+    if (!t) return err(t.error());
+    return PairingTarget{t->device_id, t->name, t->platform};
 }
 
 }  // namespace kivo

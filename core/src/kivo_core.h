@@ -6,6 +6,7 @@
 
 #include "engine/emergency_policy.h"
 #include "engine/engine.h"
+#include "lan/session.h"
 
 namespace kivo {
 
@@ -67,6 +68,18 @@ public:
     std::optional<std::string> shared_vop_for_url(const std::string& url) { return engine_->shared_vop_for_url(url); }
     ChipOwnership classify_chip(const std::optional<std::string>& url) { return engine_->classify_chip(url); }
     CoreResult<VopWriteKey> vop_write_key(const std::string& uid) { return engine_->vop_write_key(uid); }
+
+    // LAN sessions, pairing, advertisement and peers.
+    std::shared_ptr<lan::LanSession> lan_accept() { return lan::LanSession::accept(engine_); }
+    CoreResult<std::shared_ptr<lan::LanSession>> lan_connect(const std::string& peer_device_id) { return lan::LanSession::connect(engine_, peer_device_id); }
+    CoreResult<PairingOffer> pairing_offer() { return engine_->pairing_offer(); }
+    void cancel_pairing() { engine_->cancel_pairing(); }
+    CoreResult<std::shared_ptr<lan::LanSession>> pairing_connect(const std::string& qr) { return lan::LanSession::pairing_connect(engine_, qr); }
+    // The desktop named by a pairing QR text, for the confirmation on the phone.
+    static CoreResult<PairingTarget> parse_pairing_qr(const std::string& qr);
+    LanAdvertisement lan_advertisement() { return engine_->lan_advertisement(); }
+    std::vector<PeerStatus> peers() { return engine_->peers(); }
+    void peer_unreachable(const std::string& device_id, const std::string& detail) { engine_->peer_unreachable(device_id, detail); }
 
 private:
     explicit KivoCore(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}

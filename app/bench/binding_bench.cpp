@@ -1,0 +1,176 @@
+// What the call interface itself costs: one cheap call (has_account) and one record-heavy call
+// (config with 50 profiles), each through the app's binding and directly on the core's C++ object.
+// Prints both and their ratio.
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "binding_bench_direct.h"
+#include "callbacks.h"
+#include "core_adapter.h"
+
+extern "C" uint32_t kivo_core_contract_version(void);
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivo::app::Bytes;
+
+constexpr int kProfiles = 50;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kivo-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class MemorySecrets : public kivo::app::SecretStore {
+public:
+    std::optional<Bytes> load(const std::string& key) override {
+        std::lock_guard lock(mutex_);
+        auto it = items_.find(key);
+        if (it == items_.end()) return std::nullopt;
+        return it->second;
+    }
+    void save(const std::string& key, const Bytes& value) override {
+        std::lock_guard lock(mutex_);
+        items_[key] = value;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Bytes> items_;
+};
+
+// One core of each kind, each on its own directory, with an account and the same 50 profiles.
+struct Cores {
+    TempDir bindingDir, directDir;
+    kivo::app::CoreAdapter binding{bindingDir.path(), "Bench", std::make_shared<MemorySecrets>(),
+                                   kivo::app::Platform::linux};
+    kivo::bench_direct::DirectCore direct{directDir.path().string()};
+
+    Cores() {
+        binding.createAccount();
+        for (int i = 0; i < kProfiles; ++i) {
+            kivo::app::Profile p{.name = "Profile " + std::to_string(i), .icon = "moon", .color = "#336699"};
+            for (int a = 0; a < 5; ++a) p.apps.push_back("app-" + std::to_string(i) + "-" + std::to_string(a));
+            for (int d = 0; d < 10; ++d) {
+                p.domains.push_back("site" + std::to_string(d) + ".example" + std::to_string(i) + ".com");
+            }
+            binding.upsertProfile(p);
+        }
+        direct.addProfiles(kProfiles);
+        if (binding.config().profiles.size() != direct.configProfiles()) std::abort();
+    }
+};
+
+Cores& cores() {
+    static Cores* c = new Cores();
+    return *c;
+}
+
+void hasAccountBinding(benchmark::State& state) {
+    auto& core = cores().binding;
+    for (auto _ : state) benchmark::DoNotOptimize(core.hasAccount());
+}
+
+void hasAccountDirect(benchmark::State& state) {
+    auto& core = cores().direct;
+    for (auto _ : state) benchmark::DoNotOptimize(core.hasAccount());
+}
+
+void configBinding(benchmark::State& state) {
+    auto& core = cores().binding;
+    for (auto _ : state) {
+        kivo::app::Config config = core.config();
+        benchmark::DoNotOptimize(config);
+    }
+}
+
+void configDirect(benchmark::State& state) {
+    auto& core = cores().direct;
+    for (auto _ : state) benchmark::DoNotOptimize(core.configProfiles());
+}
+
+// Keeps the mean of every benchmark for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
+                means[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    std::map<std::string, double> means;
+};
+
+// The binding must reach libkivo_core.so, not a copy of the exports linked in with the direct side.
+void checkWhichCoreTheBindingCalls() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&kivo_core_contract_version), &info) != 0 && info.dli_fname != nullptr) {
+        const std::string file = info.dli_fname;
+        if (file.find("libkivo_core.so") == std::string::npos) {
+            std::printf("warning: the binding's calls resolve to %s, not libkivo_core.so\n", file.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    checkWhichCoreTheBindingCalls();
+    const auto ns = benchmark::kNanosecond;
+    benchmark::RegisterBenchmark("has_account/binding", hasAccountBinding)
+        ->Unit(ns)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("has_account/direct", hasAccountDirect)
+        ->Unit(ns)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("config_50_profiles/binding", configBinding)
+        ->Unit(ns)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("config_50_profiles/direct", configDirect)
+        ->Unit(ns)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nthe call interface's cost (mean of 5 repetitions):\n");
+    for (const char* op : {"has_account", "config_50_profiles"}) {
+        const auto binding = reporter.means.find(std::string(op) + "/binding");
+        const auto direct = reporter.means.find(std::string(op) + "/direct");
+        if (binding == reporter.means.end() || direct == reporter.means.end()) continue;
+        std::printf("  %-20s binding %10.1f ns   direct %10.1f ns   ratio %.2f\n", op, binding->second, direct->second,
+                    direct->second > 0 ? binding->second / direct->second : 0.0);
+    }
+    return 0;
+}

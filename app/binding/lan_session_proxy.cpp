@@ -1,0 +1,69 @@
+#include "lan_session_proxy.h"
+
+#include "core_call.h"
+
+namespace kivo::app {
+
+using detail::ensureInterface;
+using detail::invoke;
+using detail::lift;
+using detail::lower;
+using detail::lowerText;
+using detail::orStop;
+
+namespace {
+constexpr bool kNoErrors = false;
+}
+
+LanSession::~LanSession() {
+    if (handle_ == 0) return;
+    ensureInterface();
+    orStop([&] { invoke(kNoErrors, [&](CoreCallStatus* s) { kivo_core_lansession_free(handle_, s); }); });
+}
+
+uint64_t LanSession::cloneHandle() {
+    ensureInterface();
+    // The core would follow the null handle; stop with a clear message instead.
+    if (handle_ == 0) fatalStop("an operation was called on a LanSession proxy that holds no session");
+    return orStop(
+        [&] { return invoke(kNoErrors, [&](CoreCallStatus* s) { return kivo_core_lansession_clone(handle_, s); }); });
+}
+
+std::optional<LanOutcome> LanSession::connectionClosed(const std::string& detail) {
+    return orStop([&] {
+        ensureInterface();
+        const uint64_t h = cloneHandle();
+        CoreBuffer d = lowerText(detail);
+        return lift<std::optional<LanOutcome>>(
+            invoke(kNoErrors, [&](CoreCallStatus* s) { return kivo_core_lansession_connection_closed(h, d, s); }));
+    });
+}
+
+std::optional<std::string> LanSession::peerDeviceId() {
+    return orStop([&] {
+        ensureInterface();
+        const uint64_t h = cloneHandle();
+        return lift<std::optional<std::string>>(
+            invoke(kNoErrors, [&](CoreCallStatus* s) { return kivo_core_lansession_peer_device_id(h, s); }));
+    });
+}
+
+LanStep LanSession::receive(const Bytes& data) {
+    return orStop([&] {
+        ensureInterface();
+        const uint64_t h = cloneHandle();
+        CoreBuffer d = lower(data);
+        return lift<LanStep>(
+            invoke(kNoErrors, [&](CoreCallStatus* s) { return kivo_core_lansession_receive(h, d, s); }));
+    });
+}
+
+LanStep LanSession::start() {
+    return orStop([&] {
+        ensureInterface();
+        const uint64_t h = cloneHandle();
+        return lift<LanStep>(invoke(kNoErrors, [&](CoreCallStatus* s) { return kivo_core_lansession_start(h, s); }));
+    });
+}
+
+}  // namespace kivo::app

@@ -1,0 +1,68 @@
+#pragma once
+// Small helpers shared by the binding's tests.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "callbacks.h"
+#include "records.h"
+
+namespace kivo::app::testing {
+
+inline Bytes be32(int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    return {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 8),
+            static_cast<uint8_t>(u)};
+}
+
+inline Bytes be64(uint64_t v) {
+    Bytes out;
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+    return out;
+}
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+inline Bytes raw(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The byte form of a text: i32 length, then the bytes.
+inline Bytes text(const std::string& s) { return cat({be32(static_cast<int32_t>(s.size())), raw(s)}); }
+
+// A secret store in memory, for the core's tests that need one.
+class MemorySecretStore : public SecretStore {
+public:
+    std::optional<Bytes> load(const std::string& key) override {
+        std::lock_guard lock(mutex_);
+        auto it = items_.find(key);
+        if (it == items_.end()) return std::nullopt;
+        return it->second;
+    }
+    void save(const std::string& key, const Bytes& value) override {
+        std::lock_guard lock(mutex_);
+        items_[key] = value;
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Bytes> items_;
+};
+
+// Counts the core's notifications.
+class CountingObserver : public CoreObserver {
+public:
+    void onStateChanged() override { ++count; }
+    int count = 0;
+};
+
+}  // namespace kivo::app::testing
