@@ -14,6 +14,7 @@
 #include <string>
 
 #include "binding_bench_direct.h"
+#include "binding_test_support.h"
 #include "callbacks.h"
 #include "core_adapter.h"
 
@@ -23,48 +24,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using kivo::app::Bytes;
+using kivo::app::testing::MemorySecretStore;
+using kivo::app::testing::TempDir;
 
 constexpr int kProfiles = 50;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kivo-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-class MemorySecrets : public kivo::app::SecretStore {
-public:
-    std::optional<Bytes> load(const std::string& key) override {
-        std::lock_guard lock(mutex_);
-        auto it = items_.find(key);
-        if (it == items_.end()) return std::nullopt;
-        return it->second;
-    }
-    void save(const std::string& key, const Bytes& value) override {
-        std::lock_guard lock(mutex_);
-        items_[key] = value;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, Bytes> items_;
-};
 
 // One core of each kind, each on its own directory, with an account and the same 50 profiles.
 struct Cores {
     TempDir bindingDir, directDir;
-    kivo::app::CoreAdapter binding{bindingDir.path(), "Bench", std::make_shared<MemorySecrets>(),
+    kivo::app::CoreAdapter binding{bindingDir.path(), "Bench", std::make_shared<MemorySecretStore>(),
                                    kivo::app::Platform::linux};
     kivo::bench_direct::DirectCore direct{directDir.path().string()};
 

@@ -1,6 +1,9 @@
 #pragma once
 // Small helpers shared by the binding's tests.
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,6 +37,25 @@ inline Bytes raw(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // The byte form of a text: i32 length, then the bytes.
 inline Bytes text(const std::string& s) { return cat({be32(static_cast<int32_t>(s.size())), raw(s)}); }
+
+// A private temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kivo-binding-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // A secret store in memory, for the core's tests that need one.
 class MemorySecretStore : public SecretStore {

@@ -21,22 +21,6 @@ namespace {
 using namespace kivo::app::testing;
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kivo-binding-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 class CoreAdapterTest : public ::testing::Test {
 protected:
     std::unique_ptr<CoreAdapter> open() {

@@ -22,22 +22,6 @@ namespace {
 using namespace kivo::app::testing;
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kivo-lan-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // One end of the connection: a session, its socket and what it still has to write.
 struct End {
     LanSession* session = nullptr;
