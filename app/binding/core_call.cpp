@@ -113,4 +113,16 @@ void evaluate(CoreCallStatus& status, bool hasErrorChannel) {
     }
 }
 
+void releaseHandle(uint64_t handle, void (*freeFn)(uint64_t, CoreCallStatus*)) {
+    if (handle == 0) return;
+    ensureInterface();
+    orStop([&] { invoke(false, [&](CoreCallStatus* s) { freeFn(handle, s); }); });
+}
+
+uint64_t cloneHandle(uint64_t handle, uint64_t (*cloneFn)(uint64_t, CoreCallStatus*), const char* noObjectMessage) {
+    ensureInterface();
+    if (handle == 0) fatalStop(noObjectMessage);
+    return orStop([&] { return invoke(false, [&](CoreCallStatus* s) { return cloneFn(handle, s); }); });
+}
+
 }  // namespace kivo::app::detail

@@ -89,4 +89,12 @@ auto orStop(Body&& body) noexcept -> decltype(body()) {
     }
 }
 
+// A proxy gives back its reference to a core object (`freeFn`: kivo_core_<object>_free); a
+// failure ends the process. A proxy without an object (handle 0) has nothing to give back.
+void releaseHandle(uint64_t handle, void (*freeFn)(uint64_t, CoreCallStatus*));
+// A second reference to a proxy's object (`cloneFn`: kivo_core_<object>_clone), handed to a call
+// that consumes it. A proxy without an object stops with `noObjectMessage`: the core would follow
+// the null handle.
+uint64_t cloneHandle(uint64_t handle, uint64_t (*cloneFn)(uint64_t, CoreCallStatus*), const char* noObjectMessage);
+
 }  // namespace kivo::app::detail

@@ -50,18 +50,11 @@ KivoCore::KivoCore(const std::string& storageDir, const std::string& deviceName,
                    std::shared_ptr<SecretStore> secrets)
     : handle_(createCore(storageDir, deviceName, platform, std::move(secrets))) {}
 
-KivoCore::~KivoCore() {
-    if (handle_ == 0) return;
-    ensureInterface();
-    orStop([&] { invoke(kNoErrors, [&](CoreCallStatus* s) { kivo_core_kivocore_free(handle_, s); }); });
-}
+KivoCore::~KivoCore() { detail::releaseHandle(handle_, kivo_core_kivocore_free); }
 
 uint64_t KivoCore::cloneHandle() {
-    ensureInterface();
-    // The core would follow the null handle; stop with a clear message instead.
-    if (handle_ == 0) fatalStop("an operation was called on a KivoCore proxy that holds no core object");
-    return orStop(
-        [&] { return invoke(kNoErrors, [&](CoreCallStatus* s) { return kivo_core_kivocore_clone(handle_, s); }); });
+    return detail::cloneHandle(handle_, kivo_core_kivocore_clone,
+                               "an operation was called on a KivoCore proxy that holds no core object");
 }
 
 // ---- Operations without an error channel ----

@@ -15,18 +15,11 @@ namespace {
 constexpr bool kNoErrors = false;
 }
 
-LanSession::~LanSession() {
-    if (handle_ == 0) return;
-    ensureInterface();
-    orStop([&] { invoke(kNoErrors, [&](CoreCallStatus* s) { kivo_core_lansession_free(handle_, s); }); });
-}
+LanSession::~LanSession() { detail::releaseHandle(handle_, kivo_core_lansession_free); }
 
 uint64_t LanSession::cloneHandle() {
-    ensureInterface();
-    // The core would follow the null handle; stop with a clear message instead.
-    if (handle_ == 0) fatalStop("an operation was called on a LanSession proxy that holds no session");
-    return orStop(
-        [&] { return invoke(kNoErrors, [&](CoreCallStatus* s) { return kivo_core_lansession_clone(handle_, s); }); });
+    return detail::cloneHandle(handle_, kivo_core_lansession_clone,
+                               "an operation was called on a LanSession proxy that holds no session");
 }
 
 std::optional<LanOutcome> LanSession::connectionClosed(const std::string& detail) {

@@ -147,48 +147,42 @@ Result<void, Fail> LanSession::on_frame(LanStep& step, const Bytes& payload) {
     return err(Fail::unexpected());
 }
 
+void LanSession::finish(LanStep& step, const std::function<void(model::PeerRec&, int64_t)>& book) {
+    state_ = Finished{};
+    own_eph_.reset();
+    step.finished = true;
+    if (!peer_id_) return;
+    const int64_t now = engine_->now();
+    // Booking is best effort: the outcome is returned whatever the disk says.
+    try {
+        (void)engine_->update_peer(*peer_id_, /*known_only=*/true, [&](model::PeerRec& r) { book(r, now); });
+    } catch (const std::exception&) {
+    }
+}
+
 void LanSession::fail(LanStep& step, const Fail& f, bool tell_peer) {
     if (tell_peer) {
         const ErrorMsg m{std::string(fail_code(f.reason))};
         if (auto* est = std::get_if<Established>(&state_)) (void)send_msg(step, est->send, m);
         else if (!finished()) send_plain(step, m);
     }
-    state_ = Finished{};
-    own_eph_.reset();
-    step.finished = true;
-    if (peer_id_) {
-        const int64_t now = engine_->now();
-        // Booking is best effort: the outcome is returned whatever the disk says.
-        try {
-            (void)engine_->update_peer(*peer_id_, /*known_only=*/true, [&](model::PeerRec& r) {
-                r.last_attempt_at = now;
-                r.last_error = f.detail;
-                if (forgets_acks(f.reason)) {
-                    r.acked_config.reset();
-                    r.acked_state.reset();
-                }
-            });
-        } catch (const std::exception&) {
+    finish(step, [&](model::PeerRec& r, int64_t now) {
+        r.last_attempt_at = now;
+        r.last_error = f.detail;
+        if (forgets_acks(f.reason)) {
+            r.acked_config.reset();
+            r.acked_state.reset();
         }
-    }
+    });
     step.outcome = LanOutcome::failed(peer_id_, f.reason, f.detail);
 }
 
 void LanSession::succeed(LanStep& step, LanOutcome outcome) {
-    state_ = Finished{};
-    own_eph_.reset();
-    step.finished = true;
-    if (peer_id_) {
-        const int64_t now = engine_->now();
-        try {
-            (void)engine_->update_peer(*peer_id_, /*known_only=*/true, [&](model::PeerRec& r) {
-                r.last_ok_at = now;
-                r.last_attempt_at = now;
-                r.last_error.reset();
-            });
-        } catch (const std::exception&) {
-        }
-    }
+    finish(step, [](model::PeerRec& r, int64_t now) {
+        r.last_ok_at = now;
+        r.last_attempt_at = now;
+        r.last_error.reset();
+    });
     step.outcome = std::move(outcome);
 }
 

@@ -6,6 +6,7 @@
 // ends a step other than with a Failed outcome.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,8 @@ private:
     Result<void, Fail> on_pair_ok(LanStep& step, const PairOk& p);
 
     // The two ways a session ends.
+    // Ends the session and books the peer's record in "peers.json" with `book`.
+    void finish(LanStep& step, const std::function<void(model::PeerRec&, int64_t now)>& book);
     void fail(LanStep& step, const Fail& f, bool tell_peer);
     void succeed(LanStep& step, LanOutcome outcome);
 
