@@ -9,6 +9,9 @@ packages=(
   clang libclang-rt-14-dev
   libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
   iproute2 util-linux libc-bin
+  qt6-base-dev qt6-svg-dev libgl-dev libavahi-client-dev avahi-daemon avahi-utils libqrencode-dev
+  fonts-lato xvfb xauth trayer xdotool x11-utils zbar-tools python3-dbusmock imagemagick
+  pkexec passwd
 )
 
 missing=()
