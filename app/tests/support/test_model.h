@@ -1,0 +1,173 @@
+#pragma once
+// A real MacModel built over fakes, for the model's own tests, the views' tests and the gallery:
+// a FakeCore on a ManualClock/ManualScheduler, the enforcers over their fakes (no /proc, no
+// systemctl, no helper socket, the autostart file in a temporary folder), a LAN network that only
+// records (no Avahi, no sockets) and a lock controller over one fake screen.
+//
+//   TestModel t;                      // built, not started
+//   t.core->script.hasAccount = true;
+//   t.start();                        // MacModel::start(); core() is the FakeCore
+//   t.scheduler.advance(2s);          // one tick
+//   QCoreApplication::processEvents() // queued work: observer refreshes, helper answers, changed()
+//
+// Header-only; a test that uses it links kivo_agent (kivo_app_test(... LIBS kivo_agent)). Needs a
+// QApplication when `withLock` is true (kivo_app_test(... WIDGETS ...)).
+
+#include <QTemporaryDir>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/app_blocker.h"
+#include "agent/hosts_helper.h"
+#include "agent/lock_controller.h"
+#include "agent/login_item.h"
+#include "agent/mac_model.h"
+#include "fake_core.h"
+#include "fake_helper_transport.h"
+#include "fake_process_table.h"
+#include "fake_screen_source.h"
+#include "fake_service_registry.h"
+#include "lan/lan_network.h"
+#include "manual_clock.h"
+#include "manual_scheduler.h"
+#include "platform/desktop_entries.h"
+
+namespace kivo::app::test {
+
+// A LAN network that records what the service asks of it and reports only what a test sends
+// through `events`. Sessions handed to run() wait in `runs` until the test finishes them.
+class RecordingLanNetwork final : public LanNetwork {
+public:
+    struct Run {
+        Connection connection;
+        std::shared_ptr<LanSession> session;
+        bool initiator = false;
+        std::function<void(const LanOutcome&)> done;
+    };
+
+    // "startBrowsing", "startListener <name>", "updateService <name>", "stop", "run".
+    std::vector<std::string> log;
+    LanNetworkEvents events;
+    std::deque<Run> runs;
+
+    void setEvents(LanNetworkEvents e) override { events = std::move(e); }
+    void startBrowsing() override { log.push_back("startBrowsing"); }
+    void startListener(const LanAdvertisement& adv) override { log.push_back("startListener " + adv.name); }
+    void updateService(const LanAdvertisement& adv) override { log.push_back("updateService " + adv.name); }
+    void stop() override { log.push_back("stop"); }
+    void run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
+             std::function<void(const LanOutcome&)> done) override {
+        log.push_back("run");
+        runs.push_back(Run{connection, std::move(session), initiator, std::move(done)});
+    }
+
+    // Reports the listener ready on `port`, as a published service does.
+    void listenerReady(uint16_t port = 50505) {
+        if (events.listener) events.listener(ListenerEvent{ListenerEvent::State::ready, port, {}, false});
+    }
+    // Ends the oldest waiting session with `outcome`.
+    void finishRun(const LanOutcome& outcome) {
+        Run r = std::move(runs.front());
+        runs.pop_front();
+        if (r.done) r.done(outcome);
+    }
+};
+
+struct TestModelOptions {
+    // A LockController over `screens` (one 1280 × 800 screen); false: no lock controller.
+    bool withLock = true;
+    // What the update check sees of this copy.
+    bool installed = false;
+    bool launchedAsAgent = false;
+    std::string identity = "0.1.0-4242";
+    // When set, creating the core throws it (a failed start).
+    std::exception_ptr coreError{};
+};
+
+class TestModel {
+public:
+    explicit TestModel(TestModelOptions opts = {}) : options(std::move(opts)) {
+        core = std::make_shared<FakeCore>(clock);
+        transport.autoAnswer = true;
+        dataDir = std::filesystem::path(dir.path().toStdString()) / "data" / "kivo";
+        settingsFile = dir.path() + QStringLiteral("/config/kivo/kivo.conf");
+        autostartDir = dir.path() + QStringLiteral("/config/autostart");
+
+        MacModel::Parts parts;
+        parts.makeCore = [this](const std::filesystem::path& storageDir, const std::string& deviceName) {
+            ++coreFactoryCalls;
+            lastStorageDir = storageDir;
+            lastDeviceName = deviceName;
+            if (options.coreError) std::rethrow_exception(options.coreError);
+            return MacModel::CoreParts{core, core};
+        };
+        parts.deviceName = [this] { return deviceName; };
+        parts.dataDir = dataDir;
+        parts.settingsFile = settingsFile;
+        parts.clock = &clock;
+        parts.scheduler = &scheduler;
+        parts.makeLanNetwork = [this] {
+            auto n = std::make_unique<RecordingLanNetwork>();
+            network = n.get();
+            return n;
+        };
+        parts.blocker = std::make_unique<AppBlocker>(processes, entries, scheduler);
+        parts.desktopEntries = &entries;
+        parts.helper = std::make_unique<HostsHelper>(registry, transport);
+        parts.loginItem = std::make_unique<LoginItem>(
+            scheduler, LoginItemEnvironment{autostartDir, QStringLiteral("/usr/bin/kivo"), UserManagerProbe{}, [] {}});
+        parts.makeLock = [this](MacModel& m) -> std::unique_ptr<LockController> {
+            ++lockFactoryCalls;
+            if (!options.withLock) return nullptr;
+            return std::make_unique<LockController>(m, m.lockContentFactory(), screens);
+        };
+        parts.installation.isInstalled = [this] { return options.installed; };
+        parts.installation.identity = [this] {
+            ++identityReads;
+            return options.identity;
+        };
+        parts.installation.launchedAsAgent = [this] { return options.launchedAsAgent; };
+        model = std::make_unique<MacModel>(std::move(parts));
+    }
+
+    TestModel(const TestModel&) = delete;
+    TestModel& operator=(const TestModel&) = delete;
+
+    void start() { model->start(); }
+    MacModel& operator*() { return *model; }
+    MacModel* operator->() { return model.get(); }
+
+    TestModelOptions options;
+    QTemporaryDir dir;
+    std::filesystem::path dataDir;  // the "kivo" folder: core/ and running.json
+    QString settingsFile;
+    QString autostartDir;
+    std::string deviceName = "Testrechner";
+
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    std::shared_ptr<FakeCore> core;
+    FakeProcessTable processes;
+    DesktopEntryIndex entries = DesktopEntryIndex::fromEntries({});
+    FakeServiceRegistry registry;
+    FakeHelperTransport transport;
+    FakeScreenSource screens{{ScreenInfo{QRect(0, 0, 1280, 800), nullptr}}, 0};
+
+    // Set once start() made the network (owned by the model).
+    RecordingLanNetwork* network = nullptr;
+    int coreFactoryCalls = 0;
+    int lockFactoryCalls = 0;
+    int identityReads = 0;
+    std::filesystem::path lastStorageDir;
+    std::string lastDeviceName;
+
+    // Last: destroyed first, while every fake it refers to still exists.
+    std::unique_ptr<MacModel> model;
+};
+
+}  // namespace kivo::app::test
