@@ -8,6 +8,11 @@
 // Every message is a frame: a 4-byte big-endian length, then that many bytes. The client writes its
 // request only after the greeting and repeats the nonce in it, so the daemon knows the request was
 // written after it had checked who the client is.
+//
+// A client the daemon refuses goes through the same exchange: its request is not served, and the
+// reply's text is the refusal ("Zugriff verweigert: ..."); a refused version request is closed
+// without a reply, since a text there would read as the version. A client that breaks the exchange,
+// or comes while the daemon's limits are reached, is closed without a word.
 
 #include <array>
 #include <cstdint>

@@ -81,25 +81,64 @@ void scanNotes(std::string_view segment, std::size_t alignment, int& found, std:
 
 }  // namespace
 
-std::optional<std::string> installTeam(const std::string& path) {
+namespace {
+
+// Walks an absolute path from "/" down, each directory opened relative to the one above it and
+// without following links, and applies the team rule to what it met. When `expected` is given, the
+// file at the end must be that very file (same device and inode).
+std::optional<std::string> walkInstallPath(const std::string& path, const struct stat* expected) {
     if (path.empty() || path.front() != '/') return std::nullopt;
+    std::vector<std::string> names;
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        std::string name = path.substr(start, slash - start);
+        start = slash + 1;
+        if (name.empty()) continue;
+        if (name == "." || name == "..") return std::nullopt;
+        // Counted before anything is opened, so a deep path costs nothing but this scan. With "/",
+        // the names before the last one are the directories above the file.
+        if (names.size() >= kMaxInstallDepth) return std::nullopt;
+        names.push_back(std::move(name));
+    }
+    if (names.empty()) return std::nullopt;
+
+    std::vector<struct stat> directories;
+    directories.reserve(names.size());
+    FdGuard root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (root.get() < 0 || ::fstat(root.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    directories.push_back(st);
+
+    int parent = root.get();
+    std::optional<FdGuard> current;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        // O_NOFOLLOW with O_PATH opens a link itself, which the S_ISDIR test below then refuses.
+        int fd = ::openat(parent, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        current.emplace(fd);
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        directories.push_back(st);
+        parent = fd;
+    }
+    FdGuard file(::openat(parent, names.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (expected != nullptr && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)) return std::nullopt;
     if (st.st_mode & kWritableByOthers) return std::nullopt;
     const uid_t team = st.st_uid;
 
-    std::string dir = path;
-    while (dir != "/") {
-        std::size_t slash = dir.find_last_of('/');
-        dir = slash == 0 ? "/" : dir.substr(0, slash);
-        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-        if (!ownedByRootOr(st, team)) return std::nullopt;
-        // Every entry below this directory on the way belongs to root or the team (checked above),
+    for (const struct stat& dir : directories) {
+        if (!ownedByRootOr(dir, team)) return std::nullopt;
+        // Every entry below this directory on the way belongs to root or the team (checked here),
         // and with the sticky bit only those owners may rename or remove such an entry.
-        if ((st.st_mode & kWritableByOthers) && !(st.st_mode & S_ISVTX)) return std::nullopt;
+        if ((dir.st_mode & kWritableByOthers) && !(dir.st_mode & S_ISVTX)) return std::nullopt;
     }
     return std::to_string(team);
 }
+
+}  // namespace
+
+std::optional<std::string> installTeam(const std::string& path) { return walkInstallPath(path, nullptr); }
 
 std::optional<std::string> readIdentityNote(int fd) {
     struct stat st {};
@@ -139,7 +178,8 @@ std::optional<std::string> readIdentityNote(int fd) {
     return identifier;
 }
 
-std::optional<ExecutableIdentity> identifyExecutable(const std::string& procExeLink) {
+std::optional<ExecutableIdentity> identifyExecutable(const std::string& procExeLink,
+                                                     std::optional<std::string_view> requiredIdentifier) {
     FdGuard exe(::open(procExeLink.c_str(), O_RDONLY | O_CLOEXEC));
     if (exe.get() < 0) return std::nullopt;
     struct stat st {};
@@ -149,6 +189,7 @@ std::optional<ExecutableIdentity> identifyExecutable(const std::string& procExeL
     identity.device = st.st_dev;
     identity.inode = st.st_ino;
     identity.identifier = readIdentityNote(exe.get());
+    if (requiredIdentifier && identity.identifier != *requiredIdentifier) return identity;
 
     char buffer[4096];
     ssize_t n = ::readlink(procExeLink.c_str(), buffer, sizeof buffer);
@@ -156,10 +197,7 @@ std::optional<ExecutableIdentity> identifyExecutable(const std::string& procExeL
     std::string path(buffer, static_cast<std::size_t>(n));
     // A replaced or removed executable no longer has a path to vouch for it.
     if (path.ends_with(kDeletedSuffix)) return identity;
-    struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0) return identity;
-    if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) return identity;
-    identity.team = installTeam(path);
+    identity.team = walkInstallPath(path, &st);
     return identity;
 }
 

@@ -25,8 +25,12 @@ struct KivoHelperInfo {
 
     // Where the daemon listens: a socket in a directory that only root may change.
     static constexpr std::string_view socketPath = "/run/kivo/helper.sock";
-    // The systemd socket unit that starts the daemon on the first connection.
+    // The systemd socket unit that starts the daemon on the first connection, and the daemon's unit.
     static constexpr std::string_view socketUnit = "com.tarnholm.kivo.mac.helper.socket";
+    static constexpr std::string_view serviceUnit = "com.tarnholm.kivo.mac.helper.service";
+    // The system group whose members (and root) the daemon serves; setting the helper up adds the
+    // user to it. Looked up in the group database at every connection, so joining needs no new login.
+    static constexpr std::string_view helperGroup = "kivo";
 
     // The requirement text that pins a peer to an identifier and a team. Nothing is escaped, so a
     // quote inside either part makes the text unparsable, and a check built on it refuses everyone.

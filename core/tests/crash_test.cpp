@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -60,6 +61,7 @@ TEST(Crash, KilledWriterLeavesEveryDocumentReadable) {
     std::uniform_int_distribution<int> delay_us(2'000, 40'000);
     constexpr int kRounds = 25;
     const std::regex kTempName(R"(\.(local|config|state|events)\.json\.[0-9a-f]{32}\.tmp)");
+    int leftovers = 0;
     for (int round = 0; round < kRounds; ++round) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -69,6 +71,16 @@ TEST(Crash, KilledWriterLeavesEveryDocumentReadable) {
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << WEXITSTATUS(status);
+
+        // What a kill in the middle of a write leaves behind has the store's own temporary names.
+        const fs::path dir = tmp.path() / "kivo-core";
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            std::string name = entry.path().filename().string();
+            if (name.ends_with(".tmp")) {
+                EXPECT_TRUE(std::regex_match(name, kTempName)) << name;
+                ++leftovers;
+            }
+        }
 
         auto store = storage::Store::open(tmp.str());
         ASSERT_TRUE(store.ok());
@@ -81,14 +93,12 @@ TEST(Crash, KilledWriterLeavesEveryDocumentReadable) {
         expect_readable<model::ConfigDoc>(*store, "config.json");
         expect_readable<model::StateDoc>(*store, "state.json");
         expect_readable<model::EventsDoc>(*store, "events.json");
-        // Leftover temporaries carry fresh random names: the next write never meets one.
-        for (const auto& entry : fs::directory_iterator(store->dir())) {
-            std::string name = entry.path().filename().string();
-            if (name.ends_with(".tmp")) {
-                EXPECT_TRUE(std::regex_match(name, kTempName)) << name;
-            }
+        // Opening the store removed them: a crash costs no disk space for good.
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
         }
     }
+    std::printf("temporary files left by %d kills: %d\n", kRounds, leftovers);
     // A fresh core opens the survivors and keeps working.
     auto core = KivoCore::create(tmp.str(), "crash", Platform::Linux, std::make_shared<test::MemorySecretStore>());
     ASSERT_TRUE(core.ok());

@@ -191,6 +191,8 @@ TEST(DocJson, UnreadableDocuments) {
         {"a string", "\"x\""},
         {"null", "null"},
         {"two values", "{\"device_id\":\"d\"} {}"},
+        {"byte-order mark before the value", "\xEF\xBB\xBF{\"device_id\":\"d\"}"},
+        {"byte-order mark after whitespace", " \xEF\xBB\xBF{\"device_id\":\"d\"}"},
         {"missing device_id", "{}"},
         {"duplicate key", R"({"device_id":"d","device_id":"e"})"},
         {"duplicate nested key", R"({"device_id":"d","emergency":{"p":{"session":1,"session":2}}})"},
@@ -217,6 +219,7 @@ TEST(DocJson, UnreadableDocuments) {
         {"negative version", R"({"version":-1})"},
     };
     for (const auto& c : other_cases) parse_fails<ConfigDoc>(c.text);
+    EXPECT_EQ(parse_ok<LocalDoc>(" \t\r\n{\"device_id\":\"d\"}\n ").device_id, "d") << "whitespace around is fine";
     parse_fails<StateDoc>(R"({"profiles":{"p":{"active":true,"changed_at":1}}})");
     parse_fails<EventsDoc>(R"({"events":[{"id":"e","type":"block_begin","device_id":"d","at":1}]})");
 }

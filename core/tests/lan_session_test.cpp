@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/dh_key.h"
 #include "crypto/encoding.h"
 #include "lan/digest.h"
 #include "lan_pipe.h"
@@ -280,18 +281,123 @@ TEST_F(LanSessionTest, HandshakeRefusalsAndWhatTheyLeaveInPeersJson) {
     expect_failed(other.initiator, LanFailure::OtherAccount, "peer: account");
     EXPECT_FALSE(desktop.peers_doc().peers.contains(stranger.id()));
 
-    // The phone removes the desktop; the desktop is refused from then on and forgets its acks.
+    // The phone removes the desktop; the desktop is refused from then on. Neither side has proven
+    // its key in such a session, so the desktop books the attempt but keeps what the phone once
+    // confirmed, and the phone books nothing against the id a hello merely claimed.
     ASSERT_TRUE(phone.engine().remove_device(desktop.id()).ok());
     ASSERT_TRUE(desktop.peers_doc().peers.at(phone.id()).acked_config);
+    const model::PeerRec phone_before = phone.peers_doc().peers.at(desktop.id());
+    clock->advance(60);
     auto removed = sync(desktop, phone);
     expect_failed(removed.responder, LanFailure::NotPaired, "device " + desktop.id() + " is not paired");
     expect_failed(removed.initiator, LanFailure::NotPaired, "peer: unknown_device");
     const model::PeerRec on_desktop = desktop.peers_doc().peers.at(phone.id());
-    EXPECT_FALSE(on_desktop.acked_config);
-    EXPECT_FALSE(on_desktop.acked_state);
+    EXPECT_TRUE(on_desktop.acked_config);
+    EXPECT_TRUE(on_desktop.acked_state);
     EXPECT_EQ(on_desktop.last_error, "peer: unknown_device");
-    EXPECT_EQ(phone.peers_doc().peers.at(desktop.id()).last_error, "device " + desktop.id() + " is not paired")
-        << "a removed device is still listed, so its failure is booked";
+    EXPECT_EQ(on_desktop.last_attempt_at, kLanT0 + 60);
+    EXPECT_EQ(phone.peers_doc().peers.at(desktop.id()), phone_before);
+}
+
+TEST_F(LanSessionTest, AStrangerWhoKnowsTheTagCannotChangeAPairedDevicesRecord) {
+    paired();
+    expect_kind(sync(phone, desktop).initiator, LanOutcome::Kind::Synced);
+    ASSERT_TRUE(desktop.peers_doc().peers.at(phone.id()).acked_config);
+    const auto stored = [&] { return desktop.engine().store().read_bytes("peers.json").value().value_or("<none>"); };
+    const std::string before = stored();
+
+    // What the advertisement and a look at the network give away: the tag and the phone's id.
+    const std::string tag = desktop.engine().lan_advertisement().txt.at("a");
+    const std::string hello = R"({"t":"hello","v":1,"d":")" + phone.id() + R"(","n":")" + crypto::b64(Bytes(32, 5)) +
+                              R"(","e":")" + crypto::b64(crypto::DhKey::generate()->public_key()) + R"(","a":")" +
+                              tag + R"("})";
+    const Bytes forged_auth = frame_of(R"({"t":"auth","s":")" + crypto::b64(Bytes(64, 7)) + R"("})");
+    struct Case {
+        const char* what;
+        std::optional<Bytes> after_hello;  // none: the connection closes
+        LanFailure reason;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"a code that would drop the acknowledgements", frame_of(R"({"t":"error","code":"account"})"),
+         LanFailure::OtherAccount, "peer: account"},
+        {"another such code", frame_of(R"({"t":"error","code":"unknown_device"})"), LanFailure::NotPaired,
+         "peer: unknown_device"},
+        {"a text of the stranger's choosing",
+         frame_of(R"({"t":"error","code":"Gerät gesperrt, bitte evil.example anrufen"})"), LanFailure::Protocol,
+         "peer: unknown code"},
+        {"a forged auth", forged_auth, LanFailure::BadSignature, "initiator signature invalid"},
+        {"a closed connection", std::nullopt, LanFailure::Closed, "connection closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock->advance(60);  // any booking would show in last_attempt_at
+        for (bool one_chunk : {false, true}) {
+            auto r = LanSession::accept(desktop.engine_ptr());
+            r->start();
+            std::optional<LanOutcome> outcome;
+            if (one_chunk && c.after_hello) {
+                Bytes both = frame_of(hello);
+                both.insert(both.end(), c.after_hello->begin(), c.after_hello->end());
+                outcome = r->receive(both).outcome;
+            } else {
+                ASSERT_FALSE(r->receive(frame_of(hello)).outcome) << "the hello alone passes";
+                outcome = c.after_hello ? r->receive(*c.after_hello).outcome : r->connection_closed("");
+            }
+            expect_failed(outcome, c.reason, c.detail);
+            EXPECT_EQ(stored(), before) << "byte for byte";
+        }
+    }
+}
+
+TEST_F(LanSessionTest, ACodeFromWhoeverAnswersAnInitiatorIsBookedWithoutTheAcknowledgementsOrItsText) {
+    paired();
+    expect_kind(sync(desktop, phone).initiator, LanOutcome::Kind::Synced);
+    const model::PeerRec synced = desktop.peers_doc().peers.at(phone.id());
+    ASSERT_TRUE(synced.acked_config && synced.acked_state);
+    const std::pair<std::string, std::string> cases[] = {{"account", "peer: account"},
+                                                         {"no_account", "peer: no_account"},
+                                                         {"call me: +49 000", "peer: unknown code"}};
+    for (const auto& [code, booked] : cases) {
+        clock->advance(60);
+        auto i = LanSession::connect(desktop.engine_ptr(), phone.id()).value();
+        i->start();
+        auto step = i->receive(frame_of(R"({"t":"error","code":")" + code + R"("})"));
+        ASSERT_TRUE(step.outcome) << code;
+        EXPECT_EQ(step.outcome->detail, booked);
+        const model::PeerRec r = desktop.peers_doc().peers.at(phone.id());
+        EXPECT_EQ(r.acked_config, synced.acked_config) << code;
+        EXPECT_EQ(r.acked_state, synced.acked_state) << code;
+        EXPECT_EQ(r.last_ok_at, synced.last_ok_at) << code;
+        EXPECT_EQ(r.last_attempt_at, clock->now()) << "the attempt to reach the phone is booked";
+        EXPECT_EQ(r.last_error, booked);
+    }
+}
+
+TEST_F(LanSessionTest, AProvenPeersCodeIsBookedAsBefore) {
+    paired();
+    expect_kind(sync(phone, desktop).initiator, LanOutcome::Kind::Synced);
+    ASSERT_TRUE(phone.peers_doc().peers.at(desktop.id()).acked_config);
+    clock->advance(60);
+
+    // The desktop signs its reply, so the phone knows whom it talks to; then the desktop leaves the
+    // account and refuses the phone's documents with a sealed "no_account".
+    auto i = LanSession::connect(phone.engine_ptr(), desktop.id()).value();
+    auto r = LanSession::accept(desktop.engine_ptr());
+    auto reply = r->receive(i->start().outgoing);
+    auto opening = i->receive(reply.outgoing);
+    ASSERT_FALSE(opening.outcome);
+    ASSERT_TRUE(desktop.engine().leave_account().ok());
+    auto refused = r->receive(opening.outgoing);
+    expect_failed(refused.outcome, LanFailure::NoAccount, "no account");
+    auto booked = i->receive(refused.outgoing);
+    expect_failed(booked.outcome, LanFailure::NoAccount, "peer: no_account");
+
+    const model::PeerRec rec = phone.peers_doc().peers.at(desktop.id());
+    EXPECT_FALSE(rec.acked_config);
+    EXPECT_FALSE(rec.acked_state);
+    EXPECT_EQ(rec.last_error, "peer: no_account");
+    EXPECT_EQ(rec.last_attempt_at, kLanT0 + 60);
 }
 
 TEST_F(LanSessionTest, HellosFromUnknownDevicesLeavePeersJsonAlone) {

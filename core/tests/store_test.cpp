@@ -74,7 +74,8 @@ TEST(Store, CorruptAndUnreadableFilesNameTheirPath) {
     auto store = Store::open(tmp.str());
     ASSERT_TRUE(store.ok());
     fs::path dir = store->dir();
-    for (const char* content : {"{", ""}) {
+    // A byte-order mark is not whitespace: a document behind one is not one JSON value.
+    for (const char* content : {"{", "", "\xEF\xBB\xBF{}"}) {
         test::write_file(dir / "config.json", content);
         auto r = store->read<model::ConfigDoc>("config.json");
         ASSERT_FALSE(r.ok());
@@ -102,6 +103,74 @@ TEST(Store, FailedRenameNamesTargetKeepsOldAndLeavesNoTemp) {
     EXPECT_EQ(w.error().path, (dir / "events.json").string());
     EXPECT_TRUE(fs::exists(dir / "events.json" / "keep"));
     EXPECT_EQ(dir_entries(dir), std::vector<std::string>{"events.json"});
+}
+
+TEST(Store, OpeningRemovesItsOwnStaleTemporariesAndNothingElse) {
+    test::TempDir tmp;
+    auto first = Store::open(tmp.str());
+    ASSERT_TRUE(first.ok());
+    const fs::path dir = first->dir();
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const std::vector<std::string> stale = {".local.json." + id + ".tmp", ".config.json." + id + ".tmp",
+                                            ".state.json." + id + ".tmp", ".events.json." + id + ".tmp",
+                                            ".peers.json." + id + ".tmp"};
+    const std::vector<std::string> foreign = {
+        ".notes.json." + id + ".tmp",                   // not a document of the store
+        ".config.json.0123456789ABCDEF0123456789ABCDEF.tmp",  // upper case: not a name the store makes
+        ".config.json." + id.substr(1) + ".tmp",        // 31 digits
+        ".config.json." + id + ".tmp.bak",
+        "config.json." + id + ".tmp",                   // no leading dot
+        ".config.json" + id + ".tmp",                   // no dot before the digits
+        "..json." + id + ".tmp",
+    };
+    for (const auto& name : stale) test::write_file(dir / name, "{\"half");
+    for (const auto& name : foreign) test::write_file(dir / name, "mine");
+    // A directory and a link under a store's name are not what a write leaves behind.
+    const std::string as_dir = ".state.json.ffffffffffffffffffffffffffffffff.tmp";
+    const std::string as_link = ".state.json.eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee.tmp";
+    fs::create_directory(dir / as_dir);
+    test::write_file(tmp.path() / "target", "kept");
+    fs::create_symlink(tmp.path() / "target", dir / as_link);
+
+    ASSERT_TRUE(Store::open(tmp.str()).ok());
+    std::vector<std::string> expected = foreign;
+    expected.push_back(as_dir);
+    expected.push_back(as_link);
+    expected.push_back(".lock");  // taken for the removal
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir_entries(dir), expected) << "the stale temporaries are gone, nothing else";
+    EXPECT_EQ(test::read_file(tmp.path() / "target"), "kept");
+    for (const auto& name : stale) EXPECT_TRUE(Store::is_temporary_name(name)) << name;
+    for (const auto& name : foreign) EXPECT_FALSE(Store::is_temporary_name(name)) << name;
+}
+
+TEST(Store, OpeningLeavesTheTemporaryOfAWriteUnderWayAlone) {
+    test::TempDir tmp;
+    ASSERT_TRUE(Store::open(tmp.str()).ok());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A writer in the middle of its write: lock held, temporary file made, rename still to come.
+        auto s = Store::open(tmp.str());
+        auto g = s->lock();
+        const std::string temp = s->dir() + "/.config.json.0123456789abcdef0123456789abcdef.tmp";
+        test::write_file(temp, "{}");
+        char c = 'w';
+        (void)!write(ready[1], &c, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        _exit(::rename(temp.c_str(), (s->dir() + "/config.json").c_str()) == 0 ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    auto store = Store::open(tmp.str());  // waits for the writer's lock
+    ASSERT_TRUE(store.ok());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's rename found its file";
+    EXPECT_EQ(test::read_file(fs::path(store->dir()) / "config.json"), "{}");
+    close(ready[0]);
+    close(ready[1]);
 }
 
 TEST(Store, LockDescriptorIsNotInheritedByChildren) {

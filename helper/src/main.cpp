@@ -6,12 +6,14 @@
 // systemd the socket comes from the socket unit and --socket is not used.
 
 #include "cache_flush.h"
+#include "connection_log.h"
 #include "helper_service.h"
 #include "hosts_rewrite.h"
 #include "identity_note.h"
 #include "kivo_helper_info.h"
 #include "peer_identity.h"
 #include "socket_server.h"
+#include "user_gate.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -79,13 +81,19 @@ int main(int argc, char** argv) {
 
     kivo::ToolCacheFlusher flusher(kivo::ToolCacheFlusher::systemTools(options.cacheTools));
     kivo::HelperService service(kivo::HostsTarget{options.hosts, 0, 0}, flusher);
+    const std::string group(kivo::KivoHelperInfo::helperGroup);
+    kivo::GroupMembershipGate gate(group);
     kivo::InstallIdentityVerifier verifier;
+    kivo::ConnectionLog log;
     if (!kivo::KivoHelperInfo::ownTeamID()) {
         std::fprintf(stderr,
                      "KivoHelper: no team (executable not installed where only root can change it): "
                      "every client will be refused\n");
     }
-    std::fprintf(stderr, "KivoHelper %s (%s): listening on %s, hosts file %s\n", kShortVersion, kBuildVersion,
-                 where.c_str(), options.hosts.c_str());
-    kivo::SocketServer(listening->get(), verifier, service).run();
+    if (!kivo::lookUpMembership(0, group).groupExists) {
+        std::fprintf(stderr, "KivoHelper: group %s does not exist: only root will be served\n", group.c_str());
+    }
+    std::fprintf(stderr, "KivoHelper %s (%s): listening on %s, hosts file %s, serving root and group %s\n",
+                 kShortVersion, kBuildVersion, where.c_str(), options.hosts.c_str(), group.c_str());
+    kivo::SocketServer(listening->get(), gate, verifier, service, log).run();
 }

@@ -21,6 +21,8 @@ namespace {
 constexpr std::array<std::string_view, 3> kLoaderVariables = {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT"};
 constexpr std::size_t kMaxEnvironmentBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxStatusBytes = 64 * 1024;
+// An identifier comes from the client's executable: quote no more of it than a log line needs.
+constexpr std::size_t kMaxQuotedIdentifierBytes = 64;
 
 PeerVerdict refuse(std::string why) { return PeerVerdict{std::nullopt, std::move(why)}; }
 
@@ -83,13 +85,20 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::optional<ConnectedPeer> connectedPeer(int socketFd, std::string& why) {
+std::optional<ucred> peerCredentials(int socketFd, std::string& why) {
     struct ucred credentials {};
     socklen_t size = sizeof credentials;
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
         why = std::string("no peer credentials: ") + std::strerror(errno);
         return std::nullopt;
     }
+    return credentials;
+}
+
+std::optional<ConnectedPeer> connectedPeer(int socketFd, std::string& why) {
+    std::optional<ucred> found = peerCredentials(socketFd, why);
+    if (!found) return std::nullopt;
+    const ucred credentials = *found;
     // A peer in a pid namespace that the daemon cannot see shows as pid 0.
     if (credentials.pid <= 0) {
         why = "peer pid unknown";
@@ -117,11 +126,12 @@ bool stillRunning(const ConnectedPeer& peer) {
 PeerVerdict checkPeerProcess(const ConnectedPeer& peer, const Requirement& requirement) {
     const std::string proc = "/proc/" + std::to_string(peer.pid);
 
-    std::optional<ExecutableIdentity> executable = identifyExecutable(proc + "/exe");
+    std::optional<ExecutableIdentity> executable = identifyExecutable(proc + "/exe", requirement.identifier);
     if (!executable) return refuse("executable unreadable");
     if (!executable->identifier) return refuse("executable carries no identity");
     if (*executable->identifier != requirement.identifier) {
-        return refuse("identifier \"" + *executable->identifier + "\" is not the app's");
+        return refuse("identifier \"" + executable->identifier->substr(0, kMaxQuotedIdentifierBytes) +
+                      "\" is not the app's");
     }
     if (!executable->team) return refuse("executable is not installed where only its owner can change it");
     if (*executable->team != requirement.team) return refuse("team " + *executable->team + " is not the daemon's");

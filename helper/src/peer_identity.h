@@ -5,6 +5,7 @@
 #include "kivo_helper_info.h"
 #include "unique_fd.h"
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -17,6 +18,10 @@ struct ConnectedPeer {
     uid_t uid = 0;
     UniqueFd pidfd;
 };
+
+// Who connected, as the kernel recorded it at connect time (SO_PEERCRED). A peer in a pid namespace
+// the daemon cannot see has pid 0.
+std::optional<ucred> peerCredentials(int socketFd, std::string& why);
 
 // The process that connected (SO_PEERCRED) and a pidfd for it; nothing when either is unavailable.
 std::optional<ConnectedPeer> connectedPeer(int socketFd, std::string& why);
@@ -48,6 +53,8 @@ public:
 // Checks the process behind the peer against a requirement: its executable carries the identifier
 // and has the team, it runs in the daemon's user namespace, it was not started with loader
 // variables that inject code, it is not being traced, and it is still the process that connected.
+// The identifier is read first: an executable without it is refused before the walk over the
+// directories above it.
 PeerVerdict checkPeerProcess(const ConnectedPeer& peer, const Requirement& requirement);
 
 // The daemon's verifier: the app's identifier with the daemon's own team. Without an own team every

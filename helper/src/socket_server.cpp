@@ -10,11 +10,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace kivo {
 namespace {
@@ -23,9 +25,9 @@ constexpr int kSystemdFirstFd = 3;
 // Room for the credentials and for a few descriptors, which are closed and refused if sent.
 constexpr int kMaxPassedFds = 16;
 
-void logRefusal(pid_t pid, const std::string& why) {
-    std::fprintf(stderr, "KivoHelper: refused pid %d: %s\n", static_cast<int>(pid), why.c_str());
-}
+// The request's nonce and call, which a refusal needs to know whether to reply.
+constexpr std::size_t kRequestHeadBytes = helper_wire::kNonceBytes + 1;
+constexpr std::size_t kDiscardChunkBytes = 16 * 1024;
 
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -42,8 +44,10 @@ bool sendAll(int fd, std::string_view data) {
     return true;
 }
 
-bool receiveExactly(int fd, char* out, std::size_t size, pid_t writer, std::chrono::steady_clock::time_point deadline,
-                    std::string& why) {
+// Fills `out`. With a writer, every byte must carry that process's credentials; without one, who
+// wrote it does not matter. Descriptors sent along are closed and refused either way.
+bool receiveExactly(int fd, char* out, std::size_t size, std::optional<pid_t> writer,
+                    std::chrono::steady_clock::time_point deadline, std::string& why) {
     while (size > 0) {
         pollfd p{fd, POLLIN, 0};
         int ready = ::poll(&p, 1, millisecondsUntil(deadline));
@@ -86,14 +90,14 @@ bool receiveExactly(int fd, char* out, std::size_t size, pid_t writer, std::chro
             } else if (c->cmsg_type == SCM_CREDENTIALS) {
                 ucred credentials{};
                 std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
-                fromWriter = credentials.pid == writer;
+                fromWriter = writer && credentials.pid == *writer;
             }
         }
         if (descriptors) {
             why = "descriptors sent with the request";
             return false;
         }
-        if (!fromWriter) {
+        if (writer && !fromWriter) {
             why = "request written by another process";
             return false;
         }
@@ -144,66 +148,133 @@ std::optional<std::string> receiveFrameFrom(int fd, pid_t writer, std::uint32_t 
     return body;
 }
 
-void serveConnection(UniqueFd socket, const PeerVerifier& verifier, HelperService& service) {
-    const auto deadline = std::chrono::steady_clock::now() + kRequestTimeLimit;
+namespace {
+
+bool setSendLimit(int fd, std::chrono::milliseconds limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    timeval value{static_cast<time_t>(seconds.count()),
+                  static_cast<suseconds_t>(std::chrono::microseconds(limit - seconds).count())};
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
+}
+
+std::string refusalText(std::string_view why) { return std::string(kRefusalPrefix) + std::string(why); }
+
+// After a request is in: the refusal as its reply, except for a version request.
+void replyRefusal(int fd, helper_wire::Call call, std::string_view why) {
+    if (call == helper_wire::Call::version) return;
+    sendAll(fd, helper_wire::frame(helper_wire::encodeReply(helper_wire::Reply{refusalText(why)})));
+}
+
+// Reads a refused client's request only as far as its call, drops the rest, and gives the call.
+std::optional<helper_wire::Call> receiveCall(int fd, std::chrono::steady_clock::time_point deadline) {
+    std::string why;
+    std::uint8_t header[helper_wire::kFrameHeaderBytes];
+    if (!receiveExactly(fd, reinterpret_cast<char*>(header), sizeof header, std::nullopt, deadline, why)) {
+        return std::nullopt;
+    }
+    std::uint32_t length = helper_wire::frameLength(header);
+    if (length < kRequestHeadBytes || length > helper_wire::kMaxRequestBytes) return std::nullopt;
+    char head[kRequestHeadBytes];
+    if (!receiveExactly(fd, head, sizeof head, std::nullopt, deadline, why)) return std::nullopt;
+    // The rest is read, not left behind: a client still writing a long list would otherwise fail
+    // its write before it could read the reply.
+    std::size_t rest = length - sizeof head;
+    char discard[kDiscardChunkBytes];
+    while (rest > 0) {
+        std::size_t n = std::min(rest, sizeof discard);
+        if (!receiveExactly(fd, discard, n, std::nullopt, deadline, why)) return std::nullopt;
+        rest -= n;
+    }
+    const auto call = static_cast<std::uint8_t>(head[helper_wire::kNonceBytes]);
+    switch (call) {
+        case static_cast<std::uint8_t>(helper_wire::Call::version):
+        case static_cast<std::uint8_t>(helper_wire::Call::applyHosts):
+        case static_cast<std::uint8_t>(helper_wire::Call::clearHosts):
+            return static_cast<helper_wire::Call>(call);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void refuseConnection(UniqueFd socket, std::string_view why) {
+    const int fd = socket.get();
+    const auto deadline = std::chrono::steady_clock::now() + kRefusalTimeLimit;
+    if (!setSendLimit(fd, kRefusalTimeLimit)) return;
+    // Never checked: nothing this client sends is served.
+    helper_wire::Nonce nonce{};
+    (void)randomNonce(nonce);
+    if (!sendAll(fd, helper_wire::frame(helper_wire::encodeGreeting(nonce)))) return;
+    std::optional<helper_wire::Call> call = receiveCall(fd, deadline);
+    if (call) replyRefusal(fd, *call, why);
+}
+
+void serveConnection(UniqueFd socket, const PeerVerifier& verifier, HelperService& service, ConnectionLog& log) {
+    const auto accepted = std::chrono::steady_clock::now();
+    const auto deadline = accepted + kRequestTimeLimit;
     const int fd = socket.get();
 
     // Set before the greeting, so every byte the client writes afterwards carries its writer's pid.
     int on = 1;
-    timeval sendLimit{static_cast<time_t>(kSendTimeLimit.count()), 0};
-    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit) != 0) {
-        logRefusal(0, std::string("socket options: ") + std::strerror(errno));
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 || !setSendLimit(fd, kSendTimeLimit)) {
+        log.line(std::string("socket options: ") + std::strerror(errno));
         return;
     }
 
     std::string why;
     std::optional<ConnectedPeer> peer = connectedPeer(fd, why);
     if (!peer) {
-        logRefusal(0, why);
+        log.line("refused a connection: " + why);
         return;
     }
     PeerVerdict first = verifier.verify(*peer);
     if (!first.identity) {
-        logRefusal(peer->pid, first.refusal);
+        log.refused(peer->pid, peer->uid, first.refusal);
+        refuseConnection(std::move(socket), first.refusal);
+        return;
+    }
+    if (std::chrono::steady_clock::now() - accepted > kVerifyTimeLimit) {
+        log.refused(peer->pid, peer->uid, "not verified in time");
         return;
     }
 
     helper_wire::Nonce nonce;
     if (!randomNonce(nonce)) {
-        logRefusal(peer->pid, "no random nonce");
+        log.refused(peer->pid, peer->uid, "no random nonce");
         return;
     }
     if (!sendAll(fd, helper_wire::frame(helper_wire::encodeGreeting(nonce)))) return;
 
     std::optional<std::string> body = receiveFrameFrom(fd, peer->pid, helper_wire::kMaxRequestBytes, deadline, why);
     if (!body) {
-        logRefusal(peer->pid, why);
+        log.refused(peer->pid, peer->uid, why);
         return;
     }
     std::optional<helper_wire::Request> request = helper_wire::decodeRequest(*body);
     if (!request) {
-        logRefusal(peer->pid, "malformed request");
+        log.refused(peer->pid, peer->uid, "malformed request");
         return;
     }
     if (request->nonce != nonce) {
-        logRefusal(peer->pid, "request does not answer this connection's greeting");
+        log.refused(peer->pid, peer->uid, "request does not answer this connection's greeting");
         return;
     }
 
     PeerVerdict second = verifier.verify(*peer);
     if (!second.identity) {
-        logRefusal(peer->pid, second.refusal);
+        log.refused(peer->pid, peer->uid, second.refusal);
+        replyRefusal(fd, request->call, second.refusal);
         return;
     }
     if (*second.identity != *first.identity) {
-        logRefusal(peer->pid, "executable changed during the request");
+        log.refused(peer->pid, peer->uid, "executable changed during the request");
+        replyRefusal(fd, request->call, "executable changed during the request");
         return;
     }
 
     auto reply = [fd](const helper_wire::Reply& r) { sendAll(fd, helper_wire::frame(helper_wire::encodeReply(r))); };
-    std::fprintf(stderr, "KivoHelper: pid %d: %s (%zu names)\n", static_cast<int>(peer->pid), callName(request->call),
-                 request->hosts.size());
+    log.line("pid " + std::to_string(peer->pid) + ": " + callName(request->call) + " (" +
+             std::to_string(request->hosts.size()) + " names)");
     switch (request->call) {
         case helper_wire::Call::version:
             reply(helper_wire::Reply{service.version()});
@@ -279,34 +350,71 @@ std::optional<UniqueFd> openListeningSocket(const std::filesystem::path& path, s
     return fd;
 }
 
-SocketServer::SocketServer(int listenFd, const PeerVerifier& verifier, HelperService& service)
-    : listenFd_(listenFd), verifier_(verifier), service_(service) {}
+SocketServer::SocketServer(int listenFd, const UserGate& gate, const PeerVerifier& verifier, HelperService& service,
+                           ConnectionLog& log, ServerLimits limits)
+    : listenFd_(listenFd),
+      gate_(gate),
+      verifier_(verifier),
+      service_(service),
+      log_(log),
+      served_(limits.connections, limits.connectionsPerUser),
+      refused_(limits.refusals, limits.refusalsPerUser) {}
+
+template <typename Work>
+void SocketServer::spawn(ConnectionSlots::Slot slot, UniqueFd connection, Work work) {
+    try {
+        std::thread([slot = std::move(slot), connection = std::move(connection), work = std::move(work)]() mutable {
+            // Whatever fails while serving (a failed allocation, say) ends this connection only.
+            try {
+                work(std::move(connection));
+            } catch (...) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread: the work was never started, and its slot and connection went with it.
+    }
+}
+
+void SocketServer::admit(UniqueFd connection) {
+    std::string why;
+    std::optional<ucred> peer = peerCredentials(connection.get(), why);
+    if (!peer) {
+        log_.line("refused a connection: " + why);
+        return;
+    }
+    // First, before anything else is done for this connection: may this user use the daemon at all?
+    GateVerdict verdict = gate_.admit(peer->uid);
+    if (!verdict.allowed) {
+        log_.refused(peer->pid, peer->uid, verdict.refusal);
+        std::optional<ConnectionSlots::Slot> slot = refused_.tryAcquire(peer->uid);
+        if (!slot) return;
+        spawn(std::move(*slot), std::move(connection),
+              [why = std::move(verdict.reply)](UniqueFd fd) { refuseConnection(std::move(fd), why); });
+        return;
+    }
+    std::optional<ConnectionSlots::Slot> slot = served_.tryAcquire(peer->uid);
+    if (!slot) {
+        log_.line("too many connections of uid " + std::to_string(peer->uid) + ", one closed");
+        return;
+    }
+    spawn(std::move(*slot), std::move(connection),
+          [this](UniqueFd fd) { serveConnection(std::move(fd), verifier_, service_, log_); });
+}
 
 void SocketServer::run() {
     while (true) {
-        int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            // Out of descriptors or memory: back off briefly rather than spin.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            continue;
-        }
-        UniqueFd connection(client);
-        if (active_.load() >= kMaxConnections) {
-            std::fprintf(stderr, "KivoHelper: too many connections, one closed\n");
-            continue;
-        }
-        ++active_;
-        int fd = connection.release();
         try {
-            std::thread([this, fd] {
-                serveConnection(UniqueFd(fd), verifier_, service_);
-                --active_;
-            }).detach();
-        } catch (const std::system_error&) {
-            ::close(fd);
-            --active_;
+            int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                // Out of descriptors or memory: back off briefly rather than spin.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                continue;
+            }
+            admit(UniqueFd(client));
+        } catch (...) {
+            // A failure while admitting one connection closed it on the way out; the daemon goes on.
         }
     }
 }

@@ -1,5 +1,6 @@
-// One connection served in-process over a socket pair, with a fake peer verifier: the order of
-// greeting, request and reply, the refusals, and the lock around rewrites.
+// Connections served in-process over socket pairs, with a fake user gate and peer verifier: the
+// admission of a connection, the order of greeting, request and reply, the refusals, the limits,
+// and the lock around rewrites.
 
 #include "socket_server.h"
 
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -33,13 +36,45 @@ class FakeVerifier : public PeerVerifier {
 public:
     PeerVerdict verify(const ConnectedPeer&) const override {
         int call = calls++;
+        if (throwing) throw std::bad_alloc();
         if (refuse) return PeerVerdict{std::nullopt, "refused by the test"};
         ino_t inode = call % 2 == 1 && changeOnSecondCheck ? 2 : 1;
         return PeerVerdict{PeerIdentity{1, inode, "com.tarnholm.kivo.mac", "0"}, {}};
     }
-    bool refuse = false;
+    std::atomic<bool> refuse{false};
+    std::atomic<bool> throwing{false};
     bool changeOnSecondCheck = false;
     mutable std::atomic<int> calls{0};
+};
+
+class FakeGate : public UserGate {
+public:
+    GateVerdict admit(uid_t) const override {
+        ++calls;
+        if (allow) return GateVerdict{true, {}, {}};
+        return GateVerdict{false, "not a member by the test", "Benutzer nicht in der Gruppe kivo"};
+    }
+    std::atomic<bool> allow{true};
+    mutable std::atomic<int> calls{0};
+};
+
+// Every line the daemon would log, kept for the test.
+class CapturedLog {
+public:
+    ConnectionLog log{1000, std::chrono::seconds(1), [this](const std::string& line) { add(line); },
+                      [] { return ConnectionLog::Clock::now(); }};
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    void add(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_ += line + "\n";
+    }
+    std::mutex mutex_;
+    std::string text_;
 };
 
 // Counts flushes; after hold(), the first one waits for release().
@@ -107,17 +142,27 @@ void sendAll(int fd, const std::string& data) {
 
 class Connection {
 public:
-    Connection(const PeerVerifier& verifier, HelperService& service) {
+    Connection(const PeerVerifier& verifier, HelperService& service, ConnectionLog& log) {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
         client_ = pair[0];
-        server_ =
-            std::thread([&verifier, &service, fd = pair[1]] { serveConnection(UniqueFd(fd), verifier, service); });
+        server_ = std::thread(
+            [&verifier, &service, &log, fd = pair[1]] { serveConnection(UniqueFd(fd), verifier, service, log); });
     }
-    ~Connection() {
+    // A connection handed to the server's admission, as the accepting thread does.
+    explicit Connection(SocketServer& server) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+        client_ = pair[0];
+        server.admit(UniqueFd(pair[1]));
+    }
+    ~Connection() { close(); }
+    void close() {
+        if (client_ < 0) return;
         ::shutdown(client_, SHUT_RDWR);
         if (server_.joinable()) server_.join();
         ::close(client_);
+        client_ = -1;
     }
     int fd() const { return client_; }
 
@@ -151,32 +196,40 @@ protected:
     GateFlusher flusher;
     HelperService service{HostsTarget{hosts, ::geteuid(), ::getegid()}, flusher};
     FakeVerifier verifier;
+    CapturedLog captured;
+    ConnectionLog& log = captured.log;
     const std::string original = "127.0.0.1 localhost\n";
 
     void SetUp() override { writeFile(hosts, original); }
 };
 
 TEST_F(ServeConnection, AnswersEachCall) {
-    EXPECT_EQ(Connection(verifier, service).call(Call::version), Reply{"1"});
+    EXPECT_EQ(Connection(verifier, service, log).call(Call::version), Reply{"1"});
     EXPECT_EQ(readFile(hosts), original);
 
-    EXPECT_EQ(Connection(verifier, service).call(Call::applyHosts, {"b.com", "A.com"}), Reply{});
+    EXPECT_EQ(Connection(verifier, service, log).call(Call::applyHosts, {"b.com", "A.com"}), Reply{});
     EXPECT_NE(readFile(hosts).find("0.0.0.0 a.com\n:: a.com\n0.0.0.0 b.com\n"), std::string::npos);
 
-    EXPECT_EQ(Connection(verifier, service).call(Call::clearHosts), Reply{});
+    EXPECT_EQ(Connection(verifier, service, log).call(Call::clearHosts), Reply{});
     EXPECT_EQ(readFile(hosts), original);
 
     std::vector<std::string> tooMany;
     for (int i = 0; i <= 5000; ++i) tooMany.push_back("h" + std::to_string(i) + ".com");
-    EXPECT_EQ(Connection(verifier, service).call(Call::applyHosts, tooMany), Reply{"zu viele Einträge (5001)"});
+    EXPECT_EQ(Connection(verifier, service, log).call(Call::applyHosts, tooMany), Reply{"zu viele Einträge (5001)"});
     EXPECT_EQ(verifier.calls, 8);  // every served connection was checked twice
 }
 
-TEST_F(ServeConnection, RefusedPeerIsNeverGreeted) {
+TEST_F(ServeConnection, RefusedPeerIsToldWhyAndNothingRuns) {
     verifier.refuse = true;
-    Connection connection(verifier, service);
-    EXPECT_FALSE(connection.greeting());
-    EXPECT_EQ(verifier.calls, 1);
+    EXPECT_EQ(Connection(verifier, service, log).call(Call::applyHosts, {"evil.com"}),
+              Reply{"Zugriff verweigert: refused by the test"});
+    EXPECT_EQ(Connection(verifier, service, log).call(Call::clearHosts),
+              Reply{"Zugriff verweigert: refused by the test"});
+    EXPECT_FALSE(Connection(verifier, service, log).call(Call::version))
+        << "closed without a reply: a refusal text would read as the version";
+    EXPECT_EQ(verifier.calls, 3) << "checked once each, never a second time";
+    EXPECT_EQ(readFile(hosts), original);
+    EXPECT_EQ(flusher.entries(), 0);
 }
 
 TEST_F(ServeConnection, RefusesRequestsThatDoNotComeFromTheCheckedPeerAfterTheGreeting) {
@@ -241,7 +294,7 @@ TEST_F(ServeConnection, RefusesRequestsThatDoNotComeFromTheCheckedPeerAfterTheGr
          }},
     };
     for (const Case& c : cases) {
-        Connection connection(verifier, service);
+        Connection connection(verifier, service, log);
         c.act(connection);
         EXPECT_FALSE(connection.reply()) << c.what;
         connection.finishServer();
@@ -252,21 +305,22 @@ TEST_F(ServeConnection, RefusesRequestsThatDoNotComeFromTheCheckedPeerAfterTheGr
 
 TEST_F(ServeConnection, PeerMustStillBeTheSameExecutableWhenTheRequestIsIn) {
     verifier.changeOnSecondCheck = true;
-    EXPECT_FALSE(Connection(verifier, service).call(Call::applyHosts, {"a.com"}));
+    EXPECT_EQ(Connection(verifier, service, log).call(Call::applyHosts, {"a.com"}),
+              Reply{"Zugriff verweigert: executable changed during the request"});
     EXPECT_EQ(readFile(hosts), original);
 }
 
 TEST_F(ServeConnection, RewritesRunOneAtATimeAndVersionAnswersMeanwhile) {
     flusher.hold();
-    Connection first(verifier, service);
+    Connection first(verifier, service, log);
     auto nonce = first.greeting();
     ASSERT_TRUE(nonce);
     first.send(Request{*nonce, Call::applyHosts, {"first.com"}});
     flusher.waitForFirst();  // the first rewrite now holds the lock, in its cache flush
 
-    EXPECT_EQ(Connection(verifier, service).call(Call::version), Reply{"1"});
+    EXPECT_EQ(Connection(verifier, service, log).call(Call::version), Reply{"1"});
 
-    Connection second(verifier, service);
+    Connection second(verifier, service, log);
     auto secondNonce = second.greeting();
     ASSERT_TRUE(secondNonce);
     second.send(Request{*secondNonce, Call::applyHosts, {"second.com"}});
@@ -312,6 +366,68 @@ TEST_F(ServeConnection, ReplyIsSentBeforeTheLockIsReleased) {
     second.join();
     EXPECT_TRUE(secondDone);
     EXPECT_EQ(flusher.entries(), 2);
+}
+
+// Connections handed to the server as its accepting thread does: the gate first, then the slots.
+class Admission : public ServeConnection {
+protected:
+    void start(ServerLimits limits = {}) {
+        server = std::make_unique<SocketServer>(-1, gate, verifier, service, log, limits);
+    }
+    bool waitForIdle() {
+        return test::waitUntil([&] { return server->connectionsServed() == 0 && server->refusalsUnderWay() == 0; });
+    }
+
+    FakeGate gate;
+    std::unique_ptr<SocketServer> server;  // destroyed first: it waits for its threads
+};
+
+TEST_F(Admission, AUserTheGateRefusesIsToldWhyWithoutItsProcessBeingLookedAt) {
+    gate.allow = false;
+    start();
+    EXPECT_EQ(Connection(*server).call(Call::applyHosts, {"evil.com"}),
+              Reply{"Zugriff verweigert: Benutzer nicht in der Gruppe kivo"});
+    EXPECT_FALSE(Connection(*server).call(Call::version));
+    EXPECT_EQ(gate.calls, 2);
+    EXPECT_EQ(verifier.calls, 0);
+    EXPECT_EQ(readFile(hosts), original);
+    const std::string refused =
+        "refused pid " + std::to_string(::getpid()) + " (uid " + std::to_string(::geteuid()) + "): not a member";
+    EXPECT_NE(captured.text().find(refused), std::string::npos) << captured.text();
+
+    gate.allow = true;
+    EXPECT_EQ(Connection(*server).call(Call::applyHosts, {"a.com"}), Reply{});
+    EXPECT_EQ(verifier.calls, 2);
+}
+
+TEST_F(Admission, RefusedClientsAndServedClientsHaveLimitsOfTheirOwn) {
+    start(ServerLimits{.connections = 4, .connectionsPerUser = 1, .refusals = 4, .refusalsPerUser = 1});
+    gate.allow = false;
+    Connection refusedSilent(*server);
+    ASSERT_TRUE(refusedSilent.greeting());  // and then says nothing: it keeps its refusal slot
+    EXPECT_FALSE(Connection(*server).greeting()) << "beyond this user's refusals: closed at once";
+    EXPECT_EQ(server->refusalsUnderWay(), 1);
+
+    gate.allow = true;
+    EXPECT_EQ(Connection(*server).call(Call::version), Reply{"1"}) << "refusals take no place of a served client";
+    Connection servedSilent(*server);
+    ASSERT_TRUE(servedSilent.greeting());
+    EXPECT_FALSE(Connection(*server).greeting()) << "beyond this user's connections: closed at once";
+    EXPECT_EQ(server->connectionsServed(), 1);
+
+    servedSilent.close();
+    refusedSilent.close();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(Connection(*server).call(Call::version), Reply{"1"}) << "places are given back";
+}
+
+TEST_F(Admission, AFailureWhileServingEndsThatConnectionOnly) {
+    start();
+    verifier.throwing = true;  // as a failed allocation would
+    EXPECT_FALSE(Connection(*server).greeting());
+    ASSERT_TRUE(waitForIdle());
+    verifier.throwing = false;
+    EXPECT_EQ(Connection(*server).call(Call::version), Reply{"1"});
 }
 
 TEST(ReceiveFrameFrom, ChecksTheLengthBeforeReadingTheBody) {

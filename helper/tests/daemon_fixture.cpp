@@ -67,7 +67,10 @@ std::string Daemon::log() const { return readFile(log_); }
 int Daemon::refusals() const { return count(log(), "refused pid"); }
 
 void HelperDaemonTest::SetUp() {
-    if (!isRoot()) GTEST_SKIP() << "the daemon runs as root: these tests start it for real and need root";
+    if (!isRoot()) {
+        if (inCi()) FAIL() << "the daemon runs as root: these tests start it for real and need root";
+        GTEST_SKIP() << "the daemon runs as root: these tests start it for real and need root";
+    }
     tree = std::make_unique<DaemonTree>();
     if (!installTeam(tree->helper().string())) {
         GTEST_SKIP() << "/tmp is not a root-owned place (" << tree->root() << "): the daemon would have no team";

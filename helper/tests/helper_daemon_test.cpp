@@ -60,7 +60,7 @@ TEST_F(HelperDaemonTest, RefusesEveryClientThatIsNotTheInstalledApp) {
          tree->openFolderClient(),
          {},
          {},
-         "not installed where only its owner"},
+         "executable is not installed where only its owner"},
         {"the app with LD_PRELOAD",
          tree->client(),
          {},
@@ -78,8 +78,10 @@ TEST_F(HelperDaemonTest, RefusesEveryClientThatIsNotTheInstalledApp) {
          "started with LD_AUDIT"},
     };
     for (const Case& c : cases) {
+        // Told why, in the reply to its request.
         ProgramResult result = runClient(c.program, {"apply", "evil.example.com"}, c.clientArgs, c.environment);
-        EXPECT_EQ(firstLine(result.output), "refused") << c.what;
+        EXPECT_TRUE(firstLine(result.output).starts_with("reply: Zugriff verweigert: " + c.reason))
+            << c.what << ": " << result.output;
         EXPECT_NE(daemon->log().find(c.reason), std::string::npos) << c.what << "\n" << daemon->log();
         EXPECT_EQ(readFile(tree->hosts()), originalHosts) << c.what;
     }
@@ -88,7 +90,8 @@ TEST_F(HelperDaemonTest, RefusesEveryClientThatIsNotTheInstalledApp) {
 TEST_F(HelperDaemonTest, TracedAppIsRefused) {
     ProgramResult result = runClient(tree->client(), {"apply", "evil.example.com"}, {"--traced"});
     if (firstLine(result.output) == "untraceable") GTEST_SKIP() << "this machine does not allow ptrace";
-    EXPECT_EQ(firstLine(result.output), "refused");
+    EXPECT_TRUE(firstLine(result.output).starts_with("reply: Zugriff verweigert: being traced by pid"))
+        << result.output;
     EXPECT_NE(daemon->log().find("being traced by pid"), std::string::npos) << daemon->log();
     EXPECT_EQ(readFile(tree->hosts()), originalHosts);
 }
@@ -101,7 +104,8 @@ TEST_F(HelperDaemonTest, ConnectingAndThenBecomingTheAppDoesNotPass) {
         ProgramResult result =
             runClient(tree->otherExecutable(), {"apply", "evil.example.com"}, {pose, tree->client().string()});
         EXPECT_TRUE(waitForRefusal(*daemon, before)) << pose << "\n" << daemon->log();
-        EXPECT_EQ(result.output.find("reply:"), std::string::npos) << pose << ": " << result.output;
+        // Whichever process the daemon saw first, it was refused (told why, or closed).
+        EXPECT_EQ(result.output.find("reply: none"), std::string::npos) << pose << ": " << result.output;
         EXPECT_EQ(readFile(tree->hosts()), originalHosts) << pose;
     }
 }
@@ -109,7 +113,9 @@ TEST_F(HelperDaemonTest, ConnectingAndThenBecomingTheAppDoesNotPass) {
 TEST_F(HelperDaemonTest, DaemonInAFolderWritableByOthersRefusesEveryone) {
     auto exposed = startDaemon("exposed.sock", tree->hosts(), tree->openFolderHelper());
     ProgramResult result = runClient(tree->client(), {"apply", "a.example.com"}, {}, {}, exposed.get());
-    EXPECT_EQ(firstLine(result.output), "refused");
+    EXPECT_EQ(firstLine(result.output),
+              "reply: Zugriff verweigert: the daemon has no team: its executable is not installed where only root "
+              "can change it");
     EXPECT_EQ(firstLine(runClient(tree->client(), {"version"}, {}, {}, exposed.get()).output), "refused");
     EXPECT_NE(exposed->log().find("the daemon has no team"), std::string::npos) << exposed->log();
     EXPECT_EQ(readFile(tree->hosts()), originalHosts);

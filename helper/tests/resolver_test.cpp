@@ -24,29 +24,6 @@ namespace {
 constexpr int kSkip = 77;
 constexpr const char* kGetent = "/usr/bin/getent";
 
-// Copies directories, regular files and links with their owners and modes; skips anything else.
-void copyTree(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path target = to / fs::relative(it->path(), from);
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        std::error_code ignored;
-        if (S_ISLNK(st.st_mode)) {
-            fs::copy_symlink(it->path(), target, ignored);
-        } else if (S_ISDIR(st.st_mode)) {
-            fs::create_directory(target, ignored);
-        } else if (S_ISREG(st.st_mode)) {
-            fs::copy_file(it->path(), target, ignored);
-        } else {
-            continue;
-        }
-        ::lchown(target.c_str(), st.st_uid, st.st_gid);
-        if (!S_ISLNK(st.st_mode)) ::chmod(target.c_str(), st.st_mode & 07777);
-    }
-}
-
 // Looks the name up through the copied configuration, which asks the files only (never DNS).
 std::string lookUp(const std::string& name, int& exitCode) {
     ProgramResult result = runProgram({kGetent, "hosts", name});

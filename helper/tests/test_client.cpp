@@ -3,10 +3,13 @@
 // app's identity embedded, and without it (the "other executable").
 //
 //   client --socket PATH [--traced | --exec-after-connect PROGRAM | --writer-child-then-exec PROGRAM]
-//          (version | clear | apply NAME... | apply-generated COUNT | idle SECONDS)
+//          (version | clear | apply NAME... | apply-generated COUNT | idle SECONDS | flood SECONDS)
 //
-// Prints one line: "reply: none", "reply: <text>", "refused", "unreachable: <why>" or
-// "protocol error: <why>". The last three options act out ways of posing as the app.
+// Prints one line: "reply: none", "reply: <text>", "refused" (closed without a reply),
+// "unreachable: <why>" or "protocol error: <why>". The last three options act out ways of posing
+// as the app. "flood" opens connections for the given time, as fast as the daemon takes them,
+// alternately dropping each at once and holding it until the daemon closes it, and prints
+// "flooded <connections>".
 
 #include "helper_wire.h"
 #include "identity_note.h"
@@ -20,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -158,6 +162,30 @@ int runAsApp(const Options& options) {
     return code;
 }
 
+// Connections as fast as the daemon takes them; every second one is held open, silent, until the
+// daemon closes it (or a second passes).
+int flood(const Options& options, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    long connections = 0;
+    while (Clock::now() < end) {
+        int fd = connectTo(options.socket, true);
+        if (fd < 0) continue;
+        ++connections;
+        if (connections % 2 == 0) {
+            char buffer[256];
+            const auto hold = std::min(end, Clock::now() + std::chrono::seconds(1));
+            while (Clock::now() < hold) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hold - Clock::now()).count();
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, static_cast<int>(std::max<long>(left, 0))) <= 0) break;
+                if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+            }
+        }
+        ::close(fd);
+    }
+    return report(kReplied, "flooded " + std::to_string(connections));
+}
+
 void execIdle(const std::string& program) {
     char idle[] = "idle";
     char seconds[] = "1";
@@ -230,7 +258,7 @@ bool parse(int argc, char** argv, Options& options) {
     const std::string& verb = options.command.front();
     if (verb == "idle") return options.command.size() == 2;
     if (options.socket.empty()) return false;
-    if (verb == "apply-generated") return options.command.size() == 2;
+    if (verb == "apply-generated" || verb == "flood") return options.command.size() == 2;
     if (verb == "version" || verb == "clear") return options.command.size() == 1;
     return verb == "apply";
 }
@@ -242,13 +270,14 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: client --socket PATH [pose] (version | clear | apply NAME... | "
-                     "apply-generated COUNT | idle SECONDS)\n");
+                     "apply-generated COUNT | idle SECONDS | flood SECONDS)\n");
         return kUsage;
     }
     if (options.command.front() == "idle") {
         std::this_thread::sleep_for(std::chrono::seconds(std::stoi(options.command.at(1))));
         return 0;
     }
+    if (options.command.front() == "flood") return flood(options, std::stoi(options.command.at(1)));
     switch (options.pose) {
         case Options::Pose::none:
             return runAsApp(options);

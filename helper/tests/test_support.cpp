@@ -1,12 +1,14 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -24,10 +26,45 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+// fork and exec, for a program that must run as another user (posix_spawn cannot change users).
+// Between fork and exec only async-signal-safe calls.
+pid_t spawnAs(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+              const std::filesystem::path& errorLog, int outputWrite, const RunAs& as) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment;
+    std::vector<char*> argp = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    char* const* envArray = environment.empty() ? environ : envp.data();
+    std::string errorPath = errorLog.string();
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::dup2(outputWrite, STDOUT_FILENO) < 0) ::_exit(127);
+    if (!errorPath.empty()) {
+        int errors = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (errors < 0 || ::dup2(errors, STDERR_FILENO) < 0) ::_exit(127);
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(as.gid, as.gid, as.gid) != 0 ||
+        ::setresuid(as.uid, as.uid, as.uid) != 0) {
+        ::_exit(126);
+    }
+    ::execve(argp.front(), argp.data(), envArray);
+    ::_exit(127);
+}
+
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const std::filesystem::path& errorLog, int& outputFd) {
+            const std::filesystem::path& errorLog, int& outputFd, const std::optional<RunAs>& as) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (as) {
+        pid_t pid = spawnAs(argv, environment, errorLog, pipeFds[1], *as);
+        ::close(pipeFds[1]);
+        if (pid < 0) {
+            ::close(pipeFds[0]);
+            throw std::runtime_error("cannot start " + argv.front());
+        }
+        outputFd = pipeFds[0];
+        return pid;
+    }
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
@@ -108,8 +145,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector
 }
 
 RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                               const std::filesystem::path& errorLog) {
-    pid_ = spawn(argv, environment, errorLog, output_);
+                               const std::filesystem::path& errorLog, const std::optional<RunAs>& as) {
+    pid_ = spawn(argv, environment, errorLog, output_, as);
 }
 
 RunningProgram::~RunningProgram() {
@@ -150,6 +187,34 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 bool isRoot() { return ::geteuid() == 0; }
+
+bool inCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+void copyTree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path target = to / fs::relative(it->path(), from);
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        std::error_code ignored;
+        if (S_ISLNK(st.st_mode)) {
+            fs::copy_symlink(it->path(), target, ignored);
+        } else if (S_ISDIR(st.st_mode)) {
+            fs::create_directory(target, ignored);
+        } else if (S_ISREG(st.st_mode)) {
+            fs::copy_file(it->path(), target, ignored);
+        } else {
+            continue;
+        }
+        ::lchown(target.c_str(), st.st_uid, st.st_gid);
+        if (!S_ISLNK(st.st_mode)) ::chmod(target.c_str(), st.st_mode & 07777);
+    }
+}
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
     std::vector<std::string> out;

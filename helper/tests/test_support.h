@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ struct ProgramResult {
     std::string output;  // standard output
 };
 
+// A user to run a program as: that uid and primary gid, with no supplementary groups at all (like a
+// session that started before the user joined any group).
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 // Runs a program and waits for it, with its standard output captured and its standard error passed
 // through. `environment` replaces the environment when not empty.
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
@@ -44,7 +52,7 @@ class RunningProgram {
 public:
     // Standard error goes to errorLog (appended) when one is named.
     RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
-                   const std::filesystem::path& errorLog = {});
+                   const std::filesystem::path& errorLog = {}, const std::optional<RunAs>& as = std::nullopt);
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
@@ -63,6 +71,13 @@ private:
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 bool isRoot();
+
+// Whether this run is CI's (CI=true), where a test must fail rather than skip for a missing tool or
+// service.
+bool inCi();
+
+// Copies directories, regular files and links with their owners and modes; skips anything else.
+void copyTree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // This process's environment with the given entries added.
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra);

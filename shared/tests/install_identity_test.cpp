@@ -201,5 +201,33 @@ TEST(InstallTeam, RefusesPathsThatAreNotPlainFiles) {
     EXPECT_FALSE(installTeam(""));
 }
 
+TEST(InstallTeam, CountsTheDirectoriesAboveTheFileAgainstTheLimit) {
+    ScratchDir root;
+    // A file in the scratch folder has three directories above it ("/", "tmp" and the folder);
+    // fill up to the limit exactly.
+    const std::size_t own = 3;
+    ASSERT_EQ(std::distance(root.path().begin(), root.path().end()), static_cast<std::ptrdiff_t>(own));
+    fs::path dir = root.path();
+    for (std::size_t depth = own; depth < kMaxInstallDepth; ++depth) {
+        dir /= "d";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    }
+    writeBytes(dir / "program", "x");
+    ::chmod((dir / "program").c_str(), 0755);
+    const std::optional<std::string> team = std::to_string(::geteuid());
+    EXPECT_EQ(installTeam((dir / "program").string()), team) << "at the limit";
+
+    fs::path deeper = dir / "d";
+    ASSERT_EQ(::mkdir(deeper.c_str(), 0755), 0);
+    writeBytes(deeper / "program", "x");
+    ::chmod((deeper / "program").c_str(), 0755);
+    EXPECT_FALSE(installTeam((deeper / "program").string())) << "one directory more";
+
+    // The same file named with "." or ".." on the way is not walked at all.
+    EXPECT_FALSE(installTeam((dir / "." / "program").string()));
+    EXPECT_FALSE(installTeam((deeper / ".." / "program").string()));
+    EXPECT_EQ(installTeam("/" + (dir / "program").string()), team) << "doubled slashes are only separators";
+}
+
 }  // namespace
 }  // namespace kivo

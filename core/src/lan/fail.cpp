@@ -27,6 +27,16 @@ Fail Fail::from_peer_code(std::string_view code) {
     return {"peer: " + std::string(code), r};
 }
 
+Fail Fail::from_unproven_peer_code(std::string_view code) {
+    static constexpr std::string_view kKnownCodes[] = {"protocol",      "unknown_device", "account",
+                                                       "other_account", "bad_signature",  "decrypt",
+                                                       "code",          "no_offer",       "no_account"};
+    for (std::string_view known : kKnownCodes) {
+        if (code == known) return from_peer_code(code);
+    }
+    return {"peer: unknown code", LanFailure::Protocol};
+}
+
 Fail Fail::from_core(const CoreError& e) {
     if (e.kind == CoreError::Kind::NoAccount) return {"no account", LanFailure::NoAccount};
     return {e.text(), LanFailure::Protocol};

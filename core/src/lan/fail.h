@@ -19,6 +19,10 @@ struct Fail {
     static Fail unexpected() { return {"unexpected message", LanFailure::Protocol}; }
     // A code received in "error" or "pair_err": its reason, detail "peer: " and the code as received.
     static Fail from_peer_code(std::string_view code);
+    // The same for a code from a peer that has not proven its key yet (anyone on the network): one of
+    // the protocol's codes is kept as received, any other text becomes the fixed "peer: unknown
+    // code", so a stranger cannot put a text of its choice into this device's records.
+    static Fail from_unproven_peer_code(std::string_view code);
     // NoAccount keeps its reason; every other engine error is a protocol failure with its text.
     static Fail from_core(const CoreError& e);
 

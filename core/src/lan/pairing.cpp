@@ -86,6 +86,7 @@ Result<void, Fail> LanSession::on_pair_ok(LanStep& step, const PairOk& p) {
     if (!reply) return err(Fail::unexpected());
     if (reply->device_id != waiting.desktop.id || !waiting.desktop.sign_pub || reply->sign_pub != *waiting.desktop.sign_pub)
         return err(Fail{"pairing reply from another device", LanFailure::BadSignature});
+    peer_proven_ = true;  // only the holder of the offer's key could seal this reply
 
     const model::ConfigDoc with_desktop = config_with(waiting.desktop);
     auto r = engine_->mutate([&](Engine&, Snapshot& s) -> CoreResult<Unit> {
@@ -165,7 +166,9 @@ Result<void, Fail> LanSession::on_pair(LanStep& step, const Pair& p) {
     });
     if (!checked) return checked;
 
+    // The request was sealed with the offer's code and carried it: its sender is the phone it names.
     peer_id_ = p.d;
+    peer_proven_ = true;
     auto sign = engine_->sign_key();
     if (!sign) return err(Fail::from_core(sign.error()));
     const std::string reply = to_json(PairOkPayload{engine_->device_id(), sign->public_b64()});

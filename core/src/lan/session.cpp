@@ -129,9 +129,10 @@ Result<void, Fail> LanSession::on_frame(LanStep& step, const Bytes& payload) {
         if (!msg) return err(msg.error());
         return on_live(step, *msg);
     }
+    // Clear messages come before the handshake is done: whoever sent them has proven nothing.
     auto plain = parse_plain(as_text(payload));
     if (!plain) return err(Fail::unexpected());
-    if (const auto* e = std::get_if<ErrorMsg>(&*plain)) return err(Fail::from_peer_code(e->code));
+    if (const auto* e = std::get_if<ErrorMsg>(&*plain)) return err(Fail::from_unproven_peer_code(e->code));
 
     if (std::holds_alternative<Idle>(state_) && role_ == Role::Responder) {
         if (const auto* h = std::get_if<Hello>(&*plain)) return on_hello(step, *h);
@@ -140,7 +141,7 @@ Result<void, Fail> LanSession::on_frame(LanStep& step, const Bytes& payload) {
         if (const auto* h = std::get_if<Hello>(&*plain)) return on_reply(step, *h);
     } else if (std::holds_alternative<AwaitingPairReply>(state_)) {
         if (const auto* p = std::get_if<PairOk>(&*plain)) return on_pair_ok(step, *p);
-        if (const auto* p = std::get_if<PairErr>(&*plain)) return err(Fail::from_peer_code(p->code));
+        if (const auto* p = std::get_if<PairErr>(&*plain)) return err(Fail::from_unproven_peer_code(p->code));
     } else if (std::holds_alternative<Authenticating>(state_)) {
         if (const auto* a = std::get_if<Auth>(&*plain)) return on_auth(*a);
     }
@@ -151,7 +152,7 @@ void LanSession::finish(LanStep& step, const std::function<void(model::PeerRec&,
     state_ = Finished{};
     own_eph_.reset();
     step.finished = true;
-    if (!peer_id_) return;
+    if (!peer_id_ || !book) return;
     const int64_t now = engine_->now();
     // Booking is best effort: the outcome is returned whatever the disk says.
     try {
@@ -166,14 +167,27 @@ void LanSession::fail(LanStep& step, const Fail& f, bool tell_peer) {
         if (auto* est = std::get_if<Established>(&state_)) (void)send_msg(step, est->send, m);
         else if (!finished()) send_plain(step, m);
     }
-    finish(step, [&](model::PeerRec& r, int64_t now) {
-        r.last_attempt_at = now;
-        r.last_error = f.detail;
-        if (forgets_acks(f.reason)) {
-            r.acked_config.reset();
-            r.acked_state.reset();
-        }
-    });
+    if (peer_proven_) {
+        finish(step, [&](model::PeerRec& r, int64_t now) {
+            r.last_attempt_at = now;
+            r.last_error = f.detail;
+            if (forgets_acks(f.reason)) {
+                r.acked_config.reset();
+                r.acked_state.reset();
+            }
+        });
+    } else if (role_ == Role::Initiator) {
+        // The device this side chose to reach: the attempt is booked, but a failure that anyone
+        // answering on the network could cause never drops what the device confirmed before.
+        finish(step, [&](model::PeerRec& r, int64_t now) {
+            r.last_attempt_at = now;
+            r.last_error = f.detail;
+        });
+    } else {
+        // The id came with a hello that anyone who knows the account tag can send: nothing is
+        // booked against it until its key is proven.
+        finish(step, nullptr);
+    }
     step.outcome = LanOutcome::failed(peer_id_, f.reason, f.detail);
 }
 

@@ -109,7 +109,7 @@ private:
     Result<void, Fail> on_pair_ok(LanStep& step, const PairOk& p);
 
     // The two ways a session ends.
-    // Ends the session and books the peer's record in "peers.json" with `book`.
+    // Ends the session and books the peer's record in "peers.json" with `book` (none: nothing booked).
     void finish(LanStep& step, const std::function<void(model::PeerRec&, int64_t now)>& book);
     void fail(LanStep& step, const Fail& f, bool tell_peer);
     void succeed(LanStep& step, LanOutcome outcome);
@@ -124,6 +124,9 @@ private:
     std::optional<std::array<uint8_t, 32>> own_nonce_;  // initiator
     std::optional<crypto::DhKey> own_eph_;              // initiator; wiped once used
     bool changed_ = false;                              // a received document changed local data
+    // The peer has shown that it holds its device's key (a verified handshake signature, or a
+    // pairing message sealed with the offer's code). Until then its device id is only a claim.
+    bool peer_proven_ = false;
     bool started_ = false;
     State state_;
 };

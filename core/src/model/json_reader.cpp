@@ -61,6 +61,9 @@ private:
 }  // namespace
 
 Json parse_json(std::string_view text) {
+    // The JSON library skips a UTF-8 byte-order mark in front of the value without a word; it is
+    // neither whitespace nor part of a value, so a text that begins with one is not one JSON value.
+    if (text.starts_with("\xEF\xBB\xBF")) throw JsonError("byte-order mark before the value");
     Json v;
     StrictDomBuilder builder(v);
     try {

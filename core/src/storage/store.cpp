@@ -1,5 +1,6 @@
 #include "storage/store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "crypto/random.h"
 #include "model/doc_json.h"
@@ -44,6 +46,14 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
+// The documents whose temporary files the store may find left over from a crash.
+constexpr std::string_view kDocumentNames[] = {"local.json", "config.json", "state.json", "events.json",
+                                               "peers.json"};
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr size_t kTempIdDigits = 32;
+
+std::string temp_name(std::string_view name) { return "." + std::string(name) + "." + uuid_v4_simple() + ".tmp"; }
+
 }  // namespace
 
 std::string StorageError::text() const {
@@ -66,7 +76,68 @@ StorageResult<Store> Store::open(const std::string& storage_dir) {
     if (ec) return err(StorageError{StorageError::Kind::Io, dir.string(), ec.message() + " (os error " + std::to_string(ec.value()) + ")"});
     // create_directories succeeds quietly when the path exists as something else than a directory.
     if (!std::filesystem::is_directory(dir, ec)) return err(io_error(dir.string(), ENOTDIR));
-    return Store(dir.string());
+    Store store(dir.string());
+    store.remove_stale_temporaries();
+    return store;
+}
+
+bool Store::is_temporary_name(std::string_view name) {
+    // "." name "." 32 lowercase hexadecimal digits ".tmp", as write_bytes makes them.
+    if (!name.starts_with('.') || !name.ends_with(kTempSuffix)) return false;
+    name.remove_prefix(1);
+    name.remove_suffix(kTempSuffix.size());
+    if (name.size() < kTempIdDigits + 2 || name[name.size() - kTempIdDigits - 1] != '.') return false;
+    for (char c : name.substr(name.size() - kTempIdDigits)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    const std::string_view document = name.substr(0, name.size() - kTempIdDigits - 1);
+    for (std::string_view known : kDocumentNames) {
+        if (document == known) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The names in the store's directory that look like its own temporary files.
+std::vector<std::string> temporary_files(int dir_fd) {
+    std::vector<std::string> found;
+    // A fresh open of its own: a duplicate would share (and leave at the end) the read position.
+    int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return found;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return found;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        if (Store::is_temporary_name(entry->d_name)) found.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    return found;
+}
+
+}  // namespace
+
+void Store::remove_stale_temporaries() const {
+    // Best effort: a store that cannot be listed or locked now fails at its first real use.
+    int fd = open_cloexec(dir_, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    // Mostly there is nothing to remove, and then the lock is not needed.
+    if (!temporary_files(fd).empty()) {
+        // Every write of a document runs under the lock, so with the lock held no write is under
+        // way: a temporary file found now belongs to a write that died before its rename.
+        if (auto guard = lock()) {
+            for (const std::string& name : temporary_files(fd)) {
+                struct stat st {};
+                // Only what write_bytes creates: a regular file, never a link or a directory.
+                if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+                    (void)::unlinkat(fd, name.c_str(), 0);
+                }
+            }
+        }
+    }
+    ::close(fd);
 }
 
 std::string Store::path_of(std::string_view name) const { return dir_ + "/" + std::string(name); }
@@ -133,7 +204,7 @@ StorageResult<void> Store::write(std::string_view name, const T& doc) const {
 
 StorageResult<void> Store::write_bytes(std::string_view name, std::string_view bytes) const {
     std::string target = path_of(name);
-    std::string temp = dir_ + "/." + std::string(name) + "." + uuid_v4_simple() + ".tmp";
+    std::string temp = dir_ + "/" + temp_name(name);
 
     int fd = -1;
     if (int e = fault(name, "create")) {

@@ -43,7 +43,9 @@ private:
 
 class Store {
 public:
-    // Forms "<storage_dir>/kivo-core" and creates it with any missing parents.
+    // Forms "<storage_dir>/kivo-core" and creates it with any missing parents. Then, under the lock,
+    // removes the temporary files that writes cut short by a crash left behind (only files named as
+    // write_bytes names them), so that a crash costs no disk space for good.
     static StorageResult<Store> open(const std::string& storage_dir);
 
     const std::string& dir() const { return dir_; }
@@ -73,8 +75,12 @@ public:
     using FaultHook = std::function<int(std::string_view name, std::string_view step)>;
     void set_fault_hook(FaultHook hook) const { *fault_ = std::move(hook); }
 
+    // Whether a file name is one that write_bytes gives a document's temporary file.
+    static bool is_temporary_name(std::string_view name);
+
 private:
     explicit Store(std::string dir) : dir_(std::move(dir)) {}
+    void remove_stale_temporaries() const;
     int fault(std::string_view name, std::string_view step) const { return *fault_ ? (*fault_)(name, step) : 0; }
 
     std::string dir_;

@@ -1,0 +1,238 @@
+// kivo-helper-setup: the one root action of setting the website helper up. The app runs it through
+// pkexec, which asks for an administrator and tells us who asked (PKEXEC_UID):
+//
+//   kivo-helper-setup enable    adds the calling user to the group kivo and enables and starts the
+//                               daemon's socket unit
+//   kivo-helper-setup disable   removes the calling user from the group and disables and stops the
+//                               socket and service units
+//
+// Nothing else is read from the caller: no other argument, no other variable. The tools run from
+// fixed paths with fixed arguments and an environment of our own, never through a shell. Success is
+// exit status 0; a failure is one short line on standard error (the app shows it) and status 1.
+//
+// A test build (KIVO_SETUP_TEST_BUILD, never installed) also takes "--systemctl PATH" first, so that
+// tests can put a recording script in place of systemctl.
+
+#include "kivo_helper_info.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kSystemctl = "/usr/bin/systemctl";
+constexpr const char* kGpasswd = "/usr/bin/gpasswd";
+constexpr const char* kGroupadd = "/usr/sbin/groupadd";
+// What the tools see of an environment: a path for their own helpers and a fixed language.
+constexpr const char* kToolEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
+// systemctl may wait on the service manager; the app waits for us, so nothing waits for ever.
+constexpr auto kToolTimeLimit = 60s;
+constexpr std::size_t kMaxToolErrorBytes = 4096;
+constexpr std::size_t kMaxUidDigits = 10;
+
+[[noreturn]] void fail(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::exit(1);
+}
+
+std::string firstLine(std::string text) {
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    }
+    return text;
+}
+
+// Runs a tool with fixed arguments, its output dropped and the first line of its errors kept.
+// Nothing on success, else the failure line.
+std::optional<std::string> runTool(const std::string& label, const std::vector<std::string>& argv) {
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        return "Website-Helfer: " + label + " nicht gestartet (" + std::strerror(errno) + ")";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, args.front().c_str(), &actions, &attributes, pointers.data(),
+                           const_cast<char* const*>(kToolEnvironment));
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    ::close(errors[1]);
+    if (rc != 0) {
+        ::close(errors[0]);
+        return "Website-Helfer: " + label + " nicht gestartet (" + std::strerror(rc) + ")";
+    }
+
+    // Collect the errors until the tool closes its end, or stop it at the time limit.
+    std::string errorText;
+    bool timedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + kToolTimeLimit;
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{errors[0], POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char buffer[1024];
+        ssize_t n = ::read(errors[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (errorText.size() < kMaxToolErrorBytes) errorText.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(errors[0]);
+    if (timedOut) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut) {
+        return "Website-Helfer: " + label + " antwortet nicht (stopped after " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kToolTimeLimit).count()) + " s)";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    std::string how = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                        : "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    std::string detail = firstLine(errorText);
+    return "Website-Helfer: " + label + " fehlgeschlagen (" + how + (detail.empty() ? "" : ": " + detail) + ")";
+}
+
+// PKEXEC_UID as pkexec sets it: decimal digits only.
+std::optional<uid_t> callingUid() {
+    const char* text = std::getenv("PKEXEC_UID");
+    if (text == nullptr) return std::nullopt;
+    std::string_view digits(text);
+    if (digits.empty() || digits.size() > kMaxUidDigits) return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    // (uid_t)-1 means "no user" to the system calls that take one.
+    if (value >= static_cast<unsigned long long>(static_cast<uid_t>(-1))) return std::nullopt;
+    return static_cast<uid_t>(value);
+}
+
+std::optional<std::string> userName(uid_t uid) {
+    std::vector<char> buffer(16 * 1024);
+    while (true) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr) return std::nullopt;
+        return std::string(entry.pw_name);
+    }
+}
+
+// The group's listed members, or nothing when the group does not exist.
+std::optional<std::vector<std::string>> groupMembers(const std::string& group) {
+    std::vector<char> buffer(16 * 1024);
+    while (true) {
+        struct group entry {};
+        struct group* found = nullptr;
+        int rc = ::getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr) return std::nullopt;
+        std::vector<std::string> members;
+        for (char** m = entry.gr_mem; m != nullptr && *m != nullptr; ++m) members.emplace_back(*m);
+        return members;
+    }
+}
+
+void check(const std::optional<std::string>& failure) {
+    if (failure) fail(*failure);
+}
+
+[[noreturn]] void usage() {
+    fail("Aufruf: kivo-helper-setup enable|disable (usage)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string systemctl = kSystemctl;
+    int first = 1;
+#ifdef KIVO_SETUP_TEST_BUILD
+    if (argc >= 3 && std::string_view(argv[1]) == "--systemctl") {
+        systemctl = argv[2];
+        first = 3;
+    }
+#endif
+    if (argc != first + 1) usage();
+    const std::string_view command = argv[first];
+    if (command != "enable" && command != "disable") usage();
+
+    if (::geteuid() != 0) fail("Website-Helfer: nur als Administrator einzurichten (must run as root)");
+    ::umask(022);
+    std::optional<uid_t> uid = callingUid();
+    if (!uid) fail("Website-Helfer: aufrufender Benutzer unbekannt (PKEXEC_UID missing or invalid)");
+    std::optional<std::string> name = userName(*uid);
+    if (!name) fail("Website-Helfer: Benutzer " + std::to_string(*uid) + " unbekannt (no user entry)");
+
+    const std::string group(kivo::KivoHelperInfo::helperGroup);
+    const std::string socketUnit(kivo::KivoHelperInfo::socketUnit);
+    const std::string serviceUnit(kivo::KivoHelperInfo::serviceUnit);
+    std::optional<std::vector<std::string>> members = groupMembers(group);
+
+    if (command == "enable") {
+        // The install step creates the group; an install that could not (not run as root) left it
+        // to this step.
+        if (!members) check(runTool("groupadd", {kGroupadd, "--system", group}));
+        check(runTool("gpasswd", {kGpasswd, "--add", *name, group}));
+        check(runTool("systemctl", {systemctl, "enable", "--now", socketUnit}));
+    } else {
+        // gpasswd refuses to remove a user who is not listed; not being listed is the goal.
+        if (members && std::find(members->begin(), members->end(), *name) != members->end()) {
+            check(runTool("gpasswd", {kGpasswd, "--delete", *name, group}));
+        }
+        check(runTool("systemctl", {systemctl, "disable", "--now", socketUnit, serviceUnit}));
+    }
+    return 0;
+}
