@@ -1,0 +1,7 @@
+#include "agent/move_to_applications.h"
+
+namespace kivo::app {
+
+void offerMoveToApplications() {}
+
+}  // namespace kivo::app
