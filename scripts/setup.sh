@@ -10,8 +10,9 @@ packages=(
   libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
   iproute2 util-linux libc-bin
   qt6-base-dev qt6-svg-dev libgl-dev libavahi-client-dev avahi-daemon avahi-utils libqrencode-dev
-  fonts-lato xvfb xauth trayer xdotool x11-utils zbar-tools python3-dbusmock imagemagick
-  pkexec passwd
+  fonts-lato xvfb xauth trayer xdotool x11-utils zbar-tools python3-dbusmock imagemagick libglib2.0-bin
+  python3-pyatspi at-spi2-core
+  pkexec passwd libx11-dev
 )
 
 missing=()
