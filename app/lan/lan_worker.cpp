@@ -1,0 +1,170 @@
+#include "lan/lan_worker.h"
+
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "lan_session_proxy.h"
+
+namespace kivo::app {
+
+LanWorker::LanWorker(LanThreadTiming timing, std::shared_ptr<LanOwnerLink> link)
+    : timing_(timing), link_(std::move(link)) {}
+
+LanWorker::~LanWorker() {
+    // Avahi's objects go first, on this thread, while the poll adapter still exists; sockets,
+    // server and runners follow as children.
+    discovery_.reset();
+}
+
+void LanWorker::postToOwner(std::function<void(LanThread&)> fn) {
+    std::lock_guard lock(link_->mutex);
+    LanThread* owner = link_->owner;
+    if (owner == nullptr) return;
+    QMetaObject::invokeMethod(owner, [owner, fn = std::move(fn)] { fn(*owner); }, Qt::QueuedConnection);
+}
+
+void LanWorker::ensureDiscovery() {
+    if (discovery_) return;
+    // Created here, on the worker thread, so that Avahi's watches and timers belong to it.
+    discovery_ = std::make_unique<AvahiDiscovery>(AvahiDiscovery::Sink{
+        .signal = [this](const AvahiSignal& s) { onSignal(s); },
+        .results = [this](const std::vector<BrowseResult>& r) { onResults(r); },
+    });
+}
+
+void LanWorker::onSignal(const AvahiSignal& signal) {
+    const bool browsing = discovery_ && discovery_->browsingWanted();
+    const AvahiReaction r = mapAvahiSignal(signal, browsing, listenerWanted_);
+    if (r.browser) {
+        const uint64_t generation = browserGeneration_;
+        postToOwner([generation, e = *r.browser](LanThread& t) { t.deliverBrowser(generation, e); });
+    }
+    if (r.listener) {
+        const uint64_t generation = listenerGeneration_;
+        postToOwner([generation, e = *r.listener](LanThread& t) { t.deliverListener(generation, e); });
+    }
+}
+
+void LanWorker::onResults(const std::vector<BrowseResult>& results) {
+    const uint64_t generation = browserGeneration_;
+    postToOwner([generation, results](LanThread& t) { t.deliverResults(generation, results); });
+}
+
+void LanWorker::startBrowsing(uint64_t generation) {
+    browserGeneration_ = generation;
+    ensureDiscovery();
+    discovery_->startBrowsing();
+}
+
+void LanWorker::closeServer() {
+    if (server_ == nullptr) return;
+    // Connections already accepted stay with their sessions.
+    server_->close();
+    server_->deleteLater();
+    server_ = nullptr;
+}
+
+void LanWorker::startListener(const LanAdvertisement& adv, uint64_t generation) {
+    listenerGeneration_ = generation;
+    listenerWanted_ = true;
+    closeServer();
+    ensureDiscovery();
+    discovery_->unpublish();
+    server_ = new QTcpServer(this);
+    // Peers are on the local network: never through a proxy, whatever the environment says.
+    server_->setProxy(QNetworkProxy::NoProxy);
+    connect(server_, &QTcpServer::newConnection, this, &LanWorker::onNewConnection);
+    if (!server_->listen(QHostAddress::Any, 0)) {
+        const std::string error = server_->errorString().toStdString();
+        closeServer();
+        onSignal({AvahiSignal::Kind::listenFailed, 0, error});
+        listenerWanted_ = false;
+        return;
+    }
+    discovery_->publish(adv, server_->serverPort());
+}
+
+void LanWorker::updateService(const LanAdvertisement& adv) {
+    if (discovery_ && server_ != nullptr) discovery_->updateService(adv);
+}
+
+void LanWorker::stop(uint64_t browserGeneration, uint64_t listenerGeneration) {
+    browserGeneration_ = browserGeneration;
+    listenerGeneration_ = listenerGeneration;
+    listenerWanted_ = false;
+    closeServer();
+    if (discovery_) {
+        discovery_->stopBrowsing();
+        discovery_->unpublish();
+    }
+}
+
+void LanWorker::releaseIncoming() { --incoming_; }
+
+void LanWorker::onNewConnection() {
+    while (server_ != nullptr && server_->hasPendingConnections()) {
+        QTcpSocket* socket = server_->nextPendingConnection();
+        if (socket == nullptr) break;
+        // Anyone on the network can connect: beyond the cap a connection is closed at once and not
+        // even reported, so a flood costs the main thread nothing.
+        if (incoming_ >= LanThread::kMaxIncoming) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++incoming_;
+        const uint64_t id = nextIncomingId_++;
+        socket->setParent(this);
+        parked_[id] = socket;
+        // A parked socket nobody runs (the service is gone or busy) is given up after the session
+        // limit, like a session that never ends.
+        QTimer::singleShot(timing_.sessionLimit, socket, [this, id] {
+            auto it = parked_.find(id);
+            if (it == parked_.end()) return;
+            QTcpSocket* s = it->second;
+            parked_.erase(it);
+            releaseIncoming();
+            s->abort();
+            s->deleteLater();
+        });
+        postToOwner([in = Incoming{id}](LanThread& t) { t.deliverIncoming(in); });
+    }
+}
+
+void LanWorker::run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
+                    std::function<void(const LanOutcome&)> done) {
+    const SessionRunner::Limits limits{timing_.sessionLimit, timing_.connectTimeout};
+    auto report = [this, done](const LanOutcome& outcome) {
+        postToOwner([done, outcome](LanThread&) {
+            if (done) done(outcome);
+        });
+    };
+    if (const auto* in = std::get_if<Incoming>(&connection)) {
+        auto it = parked_.find(in->id);
+        if (it == parked_.end()) {
+            // Given up already (or never accepted): the session ends as a closed connection.
+            std::optional<LanOutcome> outcome = session->connectionClosed("closed");
+            report(outcome ? *outcome : LanOutcome::failed(session->peerDeviceId(), LanFailure::closed, "closed"));
+            return;
+        }
+        QTcpSocket* socket = it->second;
+        parked_.erase(it);
+        auto* runner = new SessionRunner(socket, std::nullopt, std::move(session), initiator, limits,
+                                         [this, report](const LanOutcome& outcome) {
+                                             releaseIncoming();
+                                             report(outcome);
+                                         },
+                                         this);
+        runner->start();
+        return;
+    }
+    const auto& out = std::get<Outgoing>(connection);
+    auto* socket = new QTcpSocket;
+    socket->setProxy(QNetworkProxy::NoProxy);
+    auto* runner = new SessionRunner(socket, out.endpoint, std::move(session), initiator, limits, report, this);
+    runner->start();
+}
+
+}  // namespace kivo::app

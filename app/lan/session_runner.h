@@ -1,0 +1,72 @@
+#pragma once
+// Drives one TCP connection for one core LanSession until the session has its outcome, on the
+// "kivo.lan" thread. Moves bytes only: every chunk read goes whole to the session, every step's
+// outgoing bytes go out in one write. Every way the connection can end (refused, connect timeout,
+// closed by the peer, a read or write error, the session limit) becomes exactly one outcome.
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "lan/lan_types.h"
+#include "records.h"
+
+class QTcpSocket;
+
+namespace kivo::app {
+
+class LanSession;
+
+class SessionRunner final : public QObject {
+    Q_OBJECT
+
+public:
+    using Completion = std::function<void(const LanOutcome&)>;
+
+    struct Limits {
+        std::chrono::milliseconds session{8000};
+        std::chrono::milliseconds connect{5000};
+    };
+
+    // Takes `socket` over (made a child of the runner). With `connectTo` the socket is connected
+    // there first (outgoing); without, it is an accepted, connected socket (incoming). `completion`
+    // runs once, on this thread; the runner deletes itself afterwards.
+    SessionRunner(QTcpSocket* socket, std::optional<Endpoint> connectTo, std::shared_ptr<LanSession> session,
+                  bool initiator, Limits limits, Completion completion, QObject* parent);
+    ~SessionRunner() override;
+
+    void start();
+
+    // At most this many bytes go to the session per call.
+    static constexpr qint64 kMaxChunkBytes = 65536;
+
+private:
+    void onConnected();
+    void onReady();
+    void readAvailable();
+    void onPeerClosed();
+    void onError(QAbstractSocket::SocketError error);
+    void onBytesWritten();
+    void handle(const LanStep& step);
+    void closeWith(const std::string& detail);
+    // `graceful` after a finished step: the peer gets our last bytes and an orderly close.
+    void finish(std::optional<LanOutcome> outcome, bool graceful);
+
+    QTcpSocket* socket_;
+    const std::optional<Endpoint> connectTo_;
+    std::shared_ptr<LanSession> session_;
+    const bool initiator_;
+    const Limits limits_;
+    Completion completion_;
+    QTimer limit_;
+    QTimer connectTimer_;
+    // A finished step whose bytes are still being sent: reading has stopped, a close of the peer no
+    // longer counts, and the step's outcome is reported once the send is over, successful or not.
+    std::optional<LanStep> finishedStep_;
+};
+
+}  // namespace kivo::app

@@ -1,0 +1,93 @@
+#pragma once
+// The LAN sync service's network side as a test double: records every call, lets the test deliver
+// browser, listener, result and incoming events, and holds every session run until the test ends it
+// with an outcome. No Avahi, no sockets, no threads.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lan/lan_network.h"
+#include "lan_session_proxy.h"
+
+namespace kivo::app::test {
+
+class FakeLanNetwork final : public LanNetwork {
+public:
+    struct Run {
+        Connection connection;
+        std::shared_ptr<LanSession> session;
+        bool initiator = false;
+        std::function<void(const LanOutcome&)> done;
+        bool ended = false;
+    };
+
+    void setEvents(LanNetworkEvents e) override { events = std::move(e); }
+    void startBrowsing() override { ++browserStarts; }
+    void startListener(const LanAdvertisement& adv) override { listenerStarts.push_back(adv); }
+    void updateService(const LanAdvertisement& adv) override { serviceUpdates.push_back(adv); }
+    void stop() override { ++stops; }
+    void run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
+             std::function<void(const LanOutcome&)> done) override {
+        runs.push_back(Run{connection, std::move(session), initiator, std::move(done)});
+    }
+
+    // ---- Events, as the network side would deliver them on the main thread ----
+    void browser(BrowserEvent::State state, std::string error = "", bool denied = false) {
+        if (events.browser) events.browser(BrowserEvent{state, std::move(error), denied});
+    }
+    void listener(ListenerEvent::State state, std::optional<uint16_t> port = std::nullopt, std::string error = "",
+                  bool denied = false) {
+        if (events.listener) events.listener(ListenerEvent{state, port, std::move(error), denied});
+    }
+    void results(const std::vector<BrowseResult>& r) {
+        if (events.results) events.results(r);
+    }
+    void incoming(uint64_t id) {
+        if (events.incoming) events.incoming(Incoming{id});
+    }
+
+    // Ends run `index` with `outcome` (once).
+    void finish(size_t index, const LanOutcome& outcome) {
+        Run& r = runs.at(index);
+        if (r.ended) return;
+        r.ended = true;
+        if (r.done) r.done(outcome);
+    }
+    // Indices of the runs not yet ended.
+    std::vector<size_t> open() const {
+        std::vector<size_t> out;
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (!runs[i].ended) out.push_back(i);
+        return out;
+    }
+    // Index of the only open outgoing run towards `port`; none when there is not exactly one.
+    std::optional<size_t> openTo(uint16_t port) const {
+        std::optional<size_t> found;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const auto* out = std::get_if<Outgoing>(&runs[i].connection);
+            if (runs[i].ended || out == nullptr || out->endpoint.port != port) continue;
+            if (found) return std::nullopt;
+            found = i;
+        }
+        return found;
+    }
+
+    LanNetworkEvents events;
+    int browserStarts = 0;
+    std::vector<LanAdvertisement> listenerStarts;
+    std::vector<LanAdvertisement> serviceUpdates;
+    int stops = 0;
+    std::vector<Run> runs;
+};
+
+// A browse result for device `deviceId` reachable at 127.0.0.1:`port`.
+inline BrowseResult browseResult(const std::string& deviceId, uint16_t port, int ifIndex = 1) {
+    return BrowseResult{ifIndex, 0, "kivo " + deviceId,
+                        std::vector<std::string>{"d=" + deviceId, "a=acct", "p=linux"},
+                        Endpoint{QHostAddress(QHostAddress::LocalHost), port}};
+}
+
+}  // namespace kivo::app::test
