@@ -1,0 +1,212 @@
+// What the app blocker costs and how fast it is: one poll over the real /proc (list and identify
+// every process of ours), then the figures that matter to the user: the time from a blocked
+// program's start to its end (median of 20 launches at random moments of the poll cycle; goal
+// <= 0.3 s) and the blocker's CPU while a block is active (goal <= 0.2 % of one core).
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "agent/app_blocker.h"
+#include "platform/app_identity.h"
+#include "platform/proc_process_table.h"
+#include "platform/process_table.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace kivo::app;
+
+constexpr int kLaunches = 20;
+constexpr const char* kAppId = "kivo-bench-sleepy";
+
+// A desktop entry whose program is a renamed copy of /bin/sleep.
+struct BlockedProgram {
+    QTemporaryDir dir;
+    QString program;
+    std::vector<QString> dirs;
+
+    BlockedProgram() {
+        QDir().mkpath(dir.path() + "/applications");
+        program = dir.path() + "/" + kAppId;
+        QFile::copy("/bin/sleep", program);
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile entry(dir.path() + "/applications/" + kAppId + ".desktop");
+        entry.open(QIODevice::WriteOnly);
+        entry.write(("[Desktop Entry]\nType=Application\nName=Bench\nExec=" + program + " 30\n").toUtf8());
+        entry.close();
+        dirs = {dir.path() + "/applications"};
+        for (const QString& d : DesktopEntryIndex::standardDirectories()) dirs.push_back(d);
+    }
+};
+
+BlockedProgram& blockedProgram() {
+    static BlockedProgram p;
+    return p;
+}
+
+double cpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The real table, counting the polls that reach it.
+class CountingTable final : public ProcessTable {
+public:
+    std::vector<ProcessInfo> list() override {
+        ++polls;
+        const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        auto result = table.list();
+        listCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+        processes = result.size();
+        std::set<std::pair<pid_t, std::uint64_t>> seen;
+        for (const ProcessInfo& p : result) {
+            seen.emplace(p.pid, p.startTime);
+            if (!last.count({p.pid, p.startTime})) ++started;
+        }
+        last = std::move(seen);
+        return result;
+    }
+    Termination terminate(pid_t pid, std::uint64_t startTime) override { return table.terminate(pid, startTime); }
+
+    ProcProcessTable table;
+    int polls = 0;
+    double listCpu = 0;  // seconds spent reading /proc
+    std::size_t processes = 0;
+    // Processes that started between two polls (the churn that a poll has to read).
+    int started = 0;
+    std::set<std::pair<pid_t, std::uint64_t>> last;
+};
+
+void BM_OnePoll(benchmark::State& state) {
+    DesktopEntryIndex index(blockedProgram().dirs);
+    ProcProcessTable table;
+    std::size_t processes = 0;
+    for (auto _ : state) {
+        auto list = table.list();
+        processes = list.size();
+        for (const ProcessInfo& p : list) benchmark::DoNotOptimize(appIdsOf(p, index));
+    }
+    state.counters["processes"] = double(processes);
+}
+BENCHMARK(BM_OnePoll)->Unit(benchmark::kMicrosecond);
+
+pid_t spawn(const QString& program) {
+    const QByteArray path = QFile::encodeName(program);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "GIO_LAUNCHED_DESKTOP_FILE=", 26) != 0) env.push_back(*e);
+    env.push_back(nullptr);
+    char arg[] = "30";
+    char* argv[] = {const_cast<char*>(path.constData()), arg, nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, env.data()) != 0) return -1;
+    return pid;
+}
+
+// Starts the program at a random moment of the poll cycle and measures until it has ended.
+double launchToKillSeconds(const QString& program, std::mt19937& random) {
+    QEventLoop loop;
+    std::uniform_int_distribution<int> phase(0, int(AppBlocker::kPollInterval.count()));
+    QTimer::singleShot(phase(random), &loop, &QEventLoop::quit);
+    loop.exec();
+
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t pid = spawn(program);
+    if (pid < 0) return -1;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    double seconds = -1;
+    {
+        // A pidfd turns readable when its process ends: that moment, without polling here.
+        QSocketNotifier ended(pidfd, QSocketNotifier::Read);
+        QObject::connect(&ended, &QSocketNotifier::activated, &loop, [&] {
+            seconds = double(clock.nsecsElapsed()) / 1e9;
+            loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ::close(pidfd);
+    if (seconds < 0) ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return seconds;
+}
+
+void reportFigures(bool shortRun) {
+    BlockedProgram& blocked = blockedProgram();
+    DesktopEntryIndex index(blocked.dirs);
+    CountingTable table;
+    AppBlocker blocker(table, index);
+    int notices = 0;
+    blocker.onBlocked = [&](const std::string&, const std::string&) { ++notices; };
+    blocker.update({kAppId});
+
+    std::mt19937 random(20240611);
+    std::vector<double> times;
+    for (int i = 0; i < kLaunches; ++i) times.push_back(launchToKillSeconds(blocked.program, random));
+    std::sort(times.begin(), times.end());
+    const bool allEnded = times.front() >= 0;
+    const double median = (times[kLaunches / 2 - 1] + times[kLaunches / 2]) / 2;
+    std::printf("enforcers: launch to kill, median of %d launches: %.3f s (min %.3f s, max %.3f s; goal <= 0.3 s)%s\n",
+                kLaunches, median, times.front(), times.back(), allEnded ? "" : " -- SOME LAUNCHES WERE NOT ENDED");
+    std::printf("enforcers: notices: %d for %d launches\n", notices, kLaunches);
+
+    // The blocker polling with a block active and nothing to end: this process does nothing else,
+    // so the main thread's CPU time is the blocker's (with the event loop that runs it).
+    const int windowMs = shortRun ? 2000 : 10000;
+    QEventLoop loop;
+    QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
+    QElapsedTimer wall;
+    wall.start();
+    const int pollsBefore = table.polls;
+    table.list();
+    const int startedBefore = table.started;
+    const double listBefore = table.listCpu;
+    const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    loop.exec();
+    const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const int polls = table.polls - pollsBefore - 1;
+    const int started = table.started - startedBefore;
+    std::printf(
+        "enforcers: blocker CPU while a block is active: %.3f %% of one core (goal <= 0.2 %%): %d polls in "
+        "%.1f s, %.0f us each (%.0f us reading /proc), %zu own processes, %.1f started per poll\n",
+        100.0 * cpu / seconds, polls, seconds, polls ? 1e6 * cpu / polls : 0.0,
+        polls ? 1e6 * (table.listCpu - listBefore) / polls : 0.0, table.processes,
+        polls ? double(started) / polls : 0.0);
+    blocker.update({});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool shortRun = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0 || std::strcmp(argv[i], "--short") == 0)
+            shortRun = true;
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    reportFigures(shortRun);
+    return 0;
+}

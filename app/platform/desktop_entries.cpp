@@ -1,0 +1,326 @@
+#include "platform/desktop_entries.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+
+namespace kivo::app {
+namespace {
+
+// A desktop file is a few KiB; anything far larger is not one.
+constexpr qint64 kMaxDesktopFileBytes = 1024 * 1024;
+
+// Programs that run other programs: a process running one of them may be any app, so they never
+// identify one.
+bool isGenericLauncher(std::string_view base) {
+    static constexpr std::array<std::string_view, 36> kNames = {
+        "sh",           "bash",       "dash",       "zsh",       "fish",        "ksh",
+        "mksh",         "csh",        "tcsh",       "busybox",   "env",         "flatpak",
+        "snap",         "bwrap",      "perl",       "ruby",      "java",        "node",
+        "nodejs",       "mono",       "wine",       "wine64",    "gjs",         "gjs-console",
+        "gapplication", "gtk-launch", "gio",        "xdg-open",  "sudo",        "pkexec",
+        "systemd-run",  "exo-open",   "kioclient5", "kde-open5", "dbus-launch", "sensible-browser"};
+    if (std::find(kNames.begin(), kNames.end(), base) != kNames.end()) return true;
+    // python, python3, python3.11, lua5.4, …
+    for (std::string_view prefix : {"python", "lua"})
+        if (base.starts_with(prefix)) return true;
+    return false;
+}
+
+std::string_view baseName(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) return std::nullopt;
+    struct stat st {};
+    if (::stat(buffer, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return std::string(buffer);
+}
+
+// The real path of a program named in Exec or TryExec: as given when it has a "/", else found on PATH.
+std::optional<std::string> resolveProgram(const std::string& program) {
+    if (program.empty()) return std::nullopt;
+    if (program.find('/') != std::string::npos) {
+        if (program.front() != '/') return std::nullopt;
+        return realPath(program);
+    }
+    const char* pathVariable = std::getenv("PATH");
+    std::string_view path = pathVariable && *pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t colon = path.find(':', start);
+        std::string_view dir =
+            path.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        if (!dir.empty() && dir.front() == '/') {
+            std::string candidate = std::string(dir) + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                if (auto real = realPath(candidate)) return real;
+        }
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    return std::nullopt;
+}
+
+// The string escapes of a key file value: \s \n \t \r \\.
+std::string unescapeValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            char c = value[i + 1];
+            char replaced = c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == '\\' ? '\\' : 0;
+            if (replaced) {
+                out.push_back(replaced);
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(value[i]);
+    }
+    return out;
+}
+
+// The arguments of an Exec value (already string-unescaped): separated by spaces; a double-quoted
+// argument keeps its spaces and takes \" \` \$ \\ as the characters themselves.
+std::vector<std::string> splitExec(std::string_view exec) {
+    std::vector<std::string> args;
+    std::string current;
+    bool inArgument = false, quoted = false;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        char c = exec[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < exec.size() &&
+                std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+                current.push_back(exec[++i]);
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                current.push_back(c);
+            }
+        } else if (c == ' ' || c == '\t') {
+            if (inArgument) args.push_back(std::move(current));
+            current.clear();
+            inArgument = false;
+        } else if (c == '"') {
+            quoted = inArgument = true;
+        } else {
+            current.push_back(c);
+            inArgument = true;
+        }
+    }
+    if (inArgument) args.push_back(std::move(current));
+    return args;
+}
+
+// The program an Exec line runs: past "env" with its options and VAR=value assignments.
+std::optional<std::string> execProgram(const std::vector<std::string>& args) {
+    std::size_t i = 0;
+    if (i < args.size() && baseName(args[i]) == "env") {
+        ++i;
+        while (i < args.size()) {
+            const std::string& a = args[i];
+            if (a == "-u" || a == "--unset" || a == "-C" || a == "--chdir") {
+                i += 2;
+            } else if (a.starts_with("-") || a.find('=') != std::string::npos) {
+                ++i;
+            } else {
+                break;
+            }
+        }
+    }
+    if (i >= args.size()) return std::nullopt;
+    return args[i];
+}
+
+std::vector<std::string> splitList(std::string_view value) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start < value.size()) {
+        std::size_t semi = value.find(';', start);
+        std::string_view item =
+            value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+        if (!item.empty()) items.emplace_back(item);
+        if (semi == std::string_view::npos) break;
+        start = semi + 1;
+    }
+    return items;
+}
+
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+std::optional<DesktopEntry> DesktopEntryIndex::parseFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDesktopFileBytes) return std::nullopt;
+    const QByteArray bytes = file.read(kMaxDesktopFileBytes + 1);
+    if (bytes.size() > kMaxDesktopFileBytes) return std::nullopt;
+    std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+
+    DesktopEntry entry;
+    entry.path = path;
+    bool inGroup = false, sawGroup = false;
+    std::string nameDeDe, nameDe, name, exec, tryExec;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? text.size() : end + 1;
+        std::string l = trimmed(line);
+        if (l.empty() || l.front() == '#') continue;
+        if (l.front() == '[') {
+            if (inGroup) break;  // only the first group is the entry; later ones are actions
+            inGroup = l == "[Desktop Entry]";
+            sawGroup = sawGroup || inGroup;
+            continue;
+        }
+        if (!inGroup) continue;
+        std::size_t eq = l.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = trimmed(std::string_view(l).substr(0, eq));
+        std::string value = unescapeValue(trimmed(std::string_view(l).substr(eq + 1)));
+        if (key == "Type")
+            entry.type = value;
+        else if (key == "Name")
+            name = value;
+        else if (key == "Name[de_DE]")
+            nameDeDe = value;
+        else if (key == "Name[de]")
+            nameDe = value;
+        else if (key == "Icon")
+            entry.icon = value;
+        else if (key == "Exec")
+            exec = value;
+        else if (key == "TryExec")
+            tryExec = value;
+        else if (key == "NoDisplay")
+            entry.noDisplay = value == "true";
+        else if (key == "Hidden")
+            entry.hidden = value == "true";
+        else if (key == "Categories")
+            entry.categories = splitList(value);
+    }
+    if (!sawGroup) return std::nullopt;
+    entry.name = !nameDeDe.empty() ? nameDeDe : !nameDe.empty() ? nameDe : name;
+
+    auto addProgram = [&entry](const std::optional<std::string>& named) {
+        if (!named) return;
+        auto real = resolveProgram(*named);
+        if (!real || isGenericLauncher(baseName(*real)) || isGenericLauncher(baseName(*named))) return;
+        if (std::find(entry.programs.begin(), entry.programs.end(), *real) == entry.programs.end())
+            entry.programs.push_back(*real);
+    };
+    if (!exec.empty()) addProgram(execProgram(splitExec(exec)));
+    if (!tryExec.empty()) addProgram(tryExec);
+    return entry;
+}
+
+DesktopEntryIndex::DesktopEntryIndex() : DesktopEntryIndex(standardDirectories(), true) {}
+
+DesktopEntryIndex::DesktopEntryIndex(std::vector<QString> applicationDirs)
+    : DesktopEntryIndex(std::move(applicationDirs), true) {}
+
+DesktopEntryIndex::DesktopEntryIndex(std::vector<QString> dirs, bool scan) : dirs_(std::move(dirs)) {
+    if (scan) rescan();
+}
+
+DesktopEntryIndex DesktopEntryIndex::fromEntries(std::vector<DesktopEntry> entries) {
+    DesktopEntryIndex index({}, false);
+    index.fixed_ = true;
+    index.entries_ = std::move(entries);
+    index.rebuildLookups();
+    return index;
+}
+
+std::vector<QString> DesktopEntryIndex::standardDirectories() {
+    std::vector<QString> dirs;
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty() || !dataHome.startsWith('/')) dataHome = QDir::homePath() + "/.local/share";
+    dirs.push_back(dataHome + "/applications");
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty()) dataDirs = "/usr/local/share:/usr/share";
+    for (const QString& dir : dataDirs.split(':', Qt::SkipEmptyParts))
+        if (dir.startsWith('/')) dirs.push_back(QDir::cleanPath(dir) + "/applications");
+    return dirs;
+}
+
+void DesktopEntryIndex::rescan() {
+    if (fixed_) return;
+    std::vector<DesktopEntry> found;
+    std::unordered_map<std::string, bool> seen;
+    for (const QString& dir : dirs_) {
+        const QString root = QDir::cleanPath(dir);
+        std::vector<std::pair<std::string, QString>> files;
+        QDirIterator it(root, {"*.desktop"}, QDir::Files | QDir::Readable,
+                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QString relative = path.mid(root.size() + 1);
+            relative.chop(int(sizeof(".desktop") - 1));
+            relative.replace('/', '-');
+            files.emplace_back(relative.toStdString(), path);
+        }
+        std::sort(files.begin(), files.end());
+        for (auto& [id, path] : files) {
+            if (seen.count(id)) continue;
+            seen[id] = true;
+            auto entry = parseFile(path);
+            if (!entry) continue;
+            entry->id = id;
+            found.push_back(std::move(*entry));
+        }
+    }
+    entries_ = std::move(found);
+    rebuildLookups();
+}
+
+void DesktopEntryIndex::rebuildLookups() {
+    byId_.clear();
+    byProgram_.clear();
+    byFile_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const DesktopEntry& e = entries_[i];
+        byId_.emplace(e.id, i);
+        byFile_.emplace(e.path.toStdString(), i);
+        if (e.type != "Application" || e.hidden) continue;
+        for (const std::string& program : e.programs) byProgram_[program].push_back(i);
+    }
+}
+
+const DesktopEntry* DesktopEntryIndex::find(std::string_view id) const {
+    auto it = byId_.find(std::string(id));
+    return it == byId_.end() ? nullptr : &entries_[it->second];
+}
+
+std::vector<std::string> DesktopEntryIndex::idsForProgram(std::string_view program) const {
+    std::vector<std::string> ids;
+    auto it = byProgram_.find(std::string(program));
+    if (it == byProgram_.end()) return ids;
+    for (std::size_t i : it->second) ids.push_back(entries_[i].id);
+    return ids;
+}
+
+std::optional<std::string> DesktopEntryIndex::idForFile(std::string_view desktopFilePath) const {
+    auto it = byFile_.find(std::string(desktopFilePath));
+    if (it == byFile_.end()) return std::nullopt;
+    return entries_[it->second].id;
+}
+
+}  // namespace kivo::app

@@ -1,0 +1,76 @@
+#pragma once
+// The installed applications as the freedesktop desktop entries describe them. An app's "bundle
+// identifier" on Linux is its desktop-file id without ".desktop" (org.gnome.Nautilus, firefox-esr).
+// Read from $XDG_DATA_HOME/applications, then each $XDG_DATA_DIRS/*/applications; the id is the path
+// below that folder with "/" turned into "-", and the first folder that has an id wins. Used by the
+// app blocker (which program is which app, which apps belong to the desktop itself) and by the
+// profiles tab's app picker (name, icon, NoDisplay/Hidden/Type).
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kivo::app {
+
+struct DesktopEntry {
+    std::string id;    // desktop-file id without ".desktop"
+    QString path;      // the .desktop file
+    std::string type;  // Type: "Application", "Link", "Directory"
+    std::string name;  // Name[de_DE], else Name[de], else Name (UTF-8)
+    std::string icon;  // Icon: a theme name or an absolute file
+    // Real absolute paths of the programs its Exec and TryExec name (after "env VAR=…"), found on
+    // PATH. Generic launchers and interpreters (sh, env, flatpak, python3, …) are left out: they run
+    // every other app too, so they say nothing about which app a process is.
+    std::vector<std::string> programs;
+    std::vector<std::string> categories;  // Categories, split at ";"
+    bool noDisplay = false;
+    bool hidden = false;
+
+    bool operator==(const DesktopEntry&) const = default;
+};
+
+class DesktopEntryIndex {
+public:
+    // The user's XDG application folders, scanned at once.
+    DesktopEntryIndex();
+    // Given application folders in order of precedence, scanned at once.
+    explicit DesktopEntryIndex(std::vector<QString> applicationDirs);
+    // Fixed entries, nothing scanned (tests; rescan() keeps them).
+    static DesktopEntryIndex fromEntries(std::vector<DesktopEntry> entries);
+
+    // $XDG_DATA_HOME/applications (default ~/.local/share/applications), then
+    // $XDG_DATA_DIRS/*/applications (default /usr/local/share:/usr/share).
+    static std::vector<QString> standardDirectories();
+
+    // Reads the folders again (an app was installed or removed).
+    void rescan();
+
+    // Every entry found, in folder order, then by id. References and pointers into the index are
+    // valid until the next rescan() (the app blocker rescans when its list changes): copy what is kept.
+    const std::vector<DesktopEntry>& entries() const { return entries_; }
+    const DesktopEntry* find(std::string_view id) const;
+    // Ids of the Application entries that name this program (a real absolute path).
+    std::vector<std::string> idsForProgram(std::string_view program) const;
+    // The id of the entry read from this .desktop file, if it is one of ours.
+    std::optional<std::string> idForFile(std::string_view desktopFilePath) const;
+
+    // Parses one .desktop file's [Desktop Entry] group; nothing when it has none. `id` is set by the
+    // caller. PATH is searched for a program named without "/".
+    static std::optional<DesktopEntry> parseFile(const QString& path);
+
+private:
+    DesktopEntryIndex(std::vector<QString> dirs, bool scan);
+    void rebuildLookups();
+
+    std::vector<QString> dirs_;
+    bool fixed_ = false;
+    std::vector<DesktopEntry> entries_;
+    std::unordered_map<std::string, std::size_t> byId_;
+    std::unordered_map<std::string, std::vector<std::size_t>> byProgram_;
+    std::unordered_map<std::string, std::size_t> byFile_;
+};
+
+}  // namespace kivo::app

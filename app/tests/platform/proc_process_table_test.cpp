@@ -1,0 +1,171 @@
+// The process table over the real /proc: a program of ours shows up with its executable, start time
+// and launcher hint; pid 1, this process and another user's processes never do; terminate() checks
+// the start time and the owner before it signals.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+
+#include "platform/proc_process_table.h"
+
+using namespace kivo::app;
+
+extern char** environ;
+
+namespace {
+
+const ProcessInfo* findPid(const std::vector<ProcessInfo>& list, pid_t pid) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& p) { return p.pid == pid; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+std::uint64_t startTimeOf(pid_t pid) {
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? fields[19].toULongLong() : 0;
+}
+
+bool alive(pid_t pid) {
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray stat = f.readAll();
+    const int close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+class ProcTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // Readable by everyone, so that another user can run the copy too.
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        sleeper = dir.path() + "/kivo-test-sleeper";
+        ASSERT_TRUE(QFile::copy("/bin/sleep", sleeper));
+        QFile::setPermissions(sleeper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        sleeper = QFileInfo(sleeper).canonicalFilePath();
+    }
+    void TearDown() override {
+        for (QProcess* p : processes) {
+            p->kill();
+            p->waitForFinished(5000);
+            delete p;
+        }
+    }
+    QProcess* start(const QString& program, const QStringList& args, const QStringList& extraEnv = {}) {
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("GIO_LAUNCHED_DESKTOP_FILE");
+        for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        p->setProcessEnvironment(env);
+        p->start(program, args);
+        EXPECT_TRUE(p->waitForStarted(5000));
+        processes.push_back(p);
+        return p;
+    }
+
+    QTemporaryDir dir;
+    QString sleeper;
+    std::vector<QProcess*> processes;
+};
+
+}  // namespace
+
+TEST_F(ProcTable, ListsOurProgramWithItsHints) {
+    QProcess* p = start(sleeper, {"30"}, {"GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/sleepy.desktop"});
+    const pid_t pid = static_cast<pid_t>(p->processId());
+    ProcProcessTable table;
+
+    // The exec may land just after the start: a young process is read again on the next call.
+    const ProcessInfo* info = nullptr;
+    std::vector<ProcessInfo> list;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        list = table.list();
+        info = findPid(list, pid);
+        if (info && info->executable == sleeper.toStdString()) break;
+    }
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->executable, sleeper.toStdString());
+    EXPECT_EQ(info->startTime, startTimeOf(pid));
+    EXPECT_EQ(info->launchedDesktopFile, std::optional<std::string>("/usr/share/applications/sleepy.desktop"));
+    EXPECT_EQ(findPid(list, 1), nullptr);
+    EXPECT_EQ(findPid(list, ::getpid()), nullptr);
+
+    // Read from the cache the second time, with the same facts.
+    auto again = table.list();
+    ASSERT_NE(findPid(again, pid), nullptr);
+    EXPECT_EQ(*findPid(again, pid), *info);
+}
+
+TEST_F(ProcTable, TerminateChecksTheStartTime) {
+    QProcess* p = start(sleeper, {"30"});
+    const pid_t pid = static_cast<pid_t>(p->processId());
+    const std::uint64_t started = startTimeOf(pid);
+    ASSERT_GT(started, 0u);
+    ProcProcessTable table;
+
+    EXPECT_EQ(table.terminate(pid, started + 1), Termination::gone);  // another process that took the pid
+    EXPECT_TRUE(alive(pid));
+    EXPECT_EQ(table.terminate(1, startTimeOf(1)), Termination::refused);
+    EXPECT_EQ(table.terminate(::getpid(), startTimeOf(::getpid())), Termination::refused);
+
+    EXPECT_EQ(table.terminate(pid, started), Termination::signalled);
+    ASSERT_TRUE(p->waitForFinished(5000));
+    EXPECT_EQ(p->exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(table.terminate(pid, started), Termination::gone);
+    auto list = table.list();
+    EXPECT_EQ(findPid(list, pid), nullptr);
+}
+
+TEST_F(ProcTable, AZombieIsNotListedAndIsGone) {
+    // A child that has ended but is not reaped yet.
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+    QElapsedTimer t;
+    t.start();
+    while (alive(pid) && t.elapsed() < 5000) QThread::msleep(2);
+    ASSERT_FALSE(alive(pid));
+    const std::uint64_t started = startTimeOf(pid);
+    ProcProcessTable table;
+    auto list = table.list();
+    EXPECT_EQ(findPid(list, pid), nullptr);
+    EXPECT_EQ(table.terminate(pid, started), Termination::gone);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST_F(ProcTable, AnotherUsersProcessIsNeitherListedNorEnded) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    QProcess* p = start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", sleeper, "30"});
+    const pid_t pid = static_cast<pid_t>(p->processId());
+    // Wait until it runs as the other user.
+    QElapsedTimer t;
+    t.start();
+    struct stat st {};
+    while (t.elapsed() < 5000 &&
+           (::stat(QString("/proc/%1").arg(pid).toUtf8().constData(), &st) != 0 || st.st_uid != 65534))
+        QThread::msleep(5);
+    ASSERT_EQ(st.st_uid, 65534u);
+
+    ProcProcessTable table;
+    auto list = table.list();
+    EXPECT_EQ(findPid(list, pid), nullptr);
+    EXPECT_EQ(table.terminate(pid, startTimeOf(pid)), Termination::refused);
+    EXPECT_TRUE(alive(pid));
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Desktop entries for tests: an index of fixed entries, and an entry in one line.
+
+#include <string>
+#include <vector>
+
+#include "platform/desktop_entries.h"
+
+namespace kivo::app::test {
+
+inline DesktopEntry fakeEntry(std::string id, std::string name, std::vector<std::string> programs = {},
+                              std::vector<std::string> categories = {}, bool noDisplay = false) {
+    DesktopEntry e;
+    e.path = QString::fromStdString("/usr/share/applications/" + id + ".desktop");
+    e.id = std::move(id);
+    e.type = "Application";
+    e.name = std::move(name);
+    e.programs = std::move(programs);
+    e.categories = std::move(categories);
+    e.noDisplay = noDisplay;
+    return e;
+}
+
+inline DesktopEntryIndex fakeDesktopEntries(std::vector<DesktopEntry> entries) {
+    return DesktopEntryIndex::fromEntries(std::move(entries));
+}
+
+}  // namespace kivo::app::test
