@@ -2,28 +2,17 @@
 // shows, and the app delegate that runs the launch.
 
 #include <QApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include <cstdio>
 #include <cstdlib>
-#include <string_view>
-#include <utility>
 
 #include "agent/app_delegate.h"
 #include "agent/mac_model.h"
 #include "identity_note.h"
 #include "kivo_helper_info.h"
 #include "platform/clock.h"
-#include "texts/strings_de.h"
 
-#if __has_include("ui/ui_factories.h")
-#include "ui/ui_factories.h"
-#define KIVO_HAS_UI_FACTORIES 1
-#endif
-#if __has_include("ui/theme/fonts.h")
 #include "ui/theme/fonts.h"
-#define KIVO_HAS_FONTS 1
-#endif
+#include "ui/ui_factories.h"
 
 // The website helper serves only the program that carries this identifier.
 KIVO_IDENTITY_NOTE(kivo::KivoHelperInfo::appBundleID);
@@ -44,53 +33,6 @@ void cleanEnvironment() {
     }
 }
 
-// The one place that knows the UI: everything the agent shows.
-kivo::app::ViewFactories makeViews(kivo::app::MacModel& model) {
-#ifdef KIVO_HAS_UI_FACTORIES
-    return kivo::ui::viewFactories(model, kivo::app::Clock::system());
-#else
-    // Stand-ins until the interface is built: plain widgets that name each place.
-    (void)model;
-    using kivo::app::ViewFactories;
-    auto text = [](std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); };
-    auto label = [](const QString& title) {
-        auto* widget = new QLabel(title);
-        widget->setAlignment(Qt::AlignCenter);
-        widget->setMinimumSize(320, 120);
-        return widget;
-    };
-    ViewFactories views;
-    views.menu = [text](const ViewFactories::MenuActions& actions) -> QWidget* {
-        auto* menu = new QWidget;
-        auto* layout = new QVBoxLayout(menu);
-        const std::pair<std::string_view, std::function<void()>> rows[] = {
-            {kivo::texts::menuPairRow, actions.openPairing},
-            {kivo::texts::menuSettingsRow, actions.openSettingsGeneral},
-            {kivo::texts::emergencyWindowTitle, actions.openEmergency},
-            {kivo::texts::menuQuitRow, actions.quit},
-        };
-        for (const auto& [title, action] : rows) {
-            auto* button = new QPushButton(text(title), menu);
-            QObject::connect(button, &QPushButton::clicked, menu, action);
-            layout->addWidget(button);
-        }
-        menu->setFixedWidth(320);
-        return menu;
-    };
-    views.lock = [label](bool) -> QWidget* { return label(QString()); };
-    views.windows.settings = [label, text](kivo::app::SettingsTab) -> QWidget* {
-        return label(text(kivo::texts::settingsWindowTitle));
-    };
-    views.windows.pairing = [label, text](std::function<void()>, std::function<void()>) -> QWidget* {
-        return label(text(kivo::texts::pairingWindowTitle));
-    };
-    views.windows.emergency = [label, text](std::function<void()>) -> QWidget* {
-        return label(text(kivo::texts::emergencyWindowTitle));
-    };
-    return views;
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,12 +43,12 @@ int main(int argc, char** argv) {
                                                           static_cast<qsizetype>(kivo::KivoHelperInfo::appBundleID.size())));
     // Closing a window never ends kivo; only the quit rule does.
     QApplication::setQuitOnLastWindowClosed(false);
-#ifdef KIVO_HAS_FONTS
-    kivo::ui::registerFonts();
-#endif
+    // The bundled Lato draws every screen alike on every machine; without it texts would fall back
+    // to whatever the system has, so say so.
+    if (!kivo::ui::registerFonts()) std::fputs("kivo: the bundled fonts could not be loaded\n", stderr);
 
     kivo::app::MacModel& model = kivo::app::MacModel::shared();
-    kivo::app::AppDelegate delegate(model, makeViews(model));
+    kivo::app::AppDelegate delegate(model, kivo::ui::viewFactories(model, kivo::app::Clock::system()));
     delegate.launch();
     return QApplication::exec();
 }

@@ -248,8 +248,8 @@ void MacModel::refresh() {
 
 void MacModel::tick() {
     if (!core_) return;
+    // The count is bookkeeping, not view state: a quiet tick redraws nothing.
     ++ticks_;
-    notifier_.mark();
 
     if (!core_->expireDue().empty()) {
         // Something ended: a full refresh, and the housekeeping waits for the next fifth tick.

@@ -99,7 +99,10 @@ void Windows::open(ID id, const QString& title, bool resizable, std::function<vo
     const QSize fitting = body->sizeHint().isValid() ? body->sizeHint() : QSize(0, 0);
     const QSize size = atLeast(fitting, kMinimumContentSize);
     if (resizable) {
-        window->setMinimumSize(fitting);
+        // A resizable content may say how far it can shrink (the settings go below their first
+        // size); otherwise its fitting size is the least.
+        const QSize least = body->minimumSizeHint().isValid() ? body->minimumSizeHint() : fitting;
+        window->setMinimumSize(least);
         window->resize(size);
     } else {
         window->setFixedSize(size);

@@ -200,7 +200,6 @@ inline constexpr std::string_view menuSetUp = "Einrichten";
 inline constexpr std::string_view menuPairRow = "Gerät koppeln …";
 inline constexpr std::string_view menuSettingsRow = "Einstellungen …";
 inline constexpr std::string_view menuQuitRow = "kivo beenden";
-inline constexpr std::string_view menuQuitBlockedHelp = "Während eine Sperre läuft, bleibt kivo an.";
 inline constexpr std::string_view menuFreeLabel = "Kein Profil aktiv";
 inline constexpr std::string_view menuFreeWord = "Frei.";
 inline constexpr std::string_view menuUnpairedLabel = "Noch nicht gekoppelt";

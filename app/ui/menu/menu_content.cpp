@@ -234,7 +234,7 @@ void MenuContent::sync() {
     // Rows.
     pairRow_->setVisible(model_.hasAccount());
     quitRow_->setEnabled(!block.active);
-    quitRow_->setToolTip(block.active ? qs(texts::menuQuitBlockedHelp) : QString());
+    quitRow_->setToolTip(block.active ? qs(texts::quitRefusedNotice) : QString());
 
     updateGeometry();
 }
