@@ -11,11 +11,14 @@
 #   scripts/e2e.sh [BUILD_DIR]      (default build/e2e; built first unless KIVO_E2E_NO_BUILD=1)
 #
 # Screenshots and logs go to BUILD_DIR/e2e-results. The figures (scan to enforced block, idle CPU
-# and memory of kivo) are printed at the end. State of the steps: /work/coord/e2e-status.md.
+# and memory of kivo) are printed at the end. Exit status: 0 passed, 1 failed, 77 skipped (no root,
+# a missing tool or namespaces not allowed here; with CI=true these fail instead).
 #
-# Stages (KIVO_E2E_STAGE): host (build, then into with-avahi.sh) -> system (root, inside the
-# namespaces: /etc, install, user, helper, phone, drives the test) -> session (the test user's
-# desktop session: starts kivo, waits until the system stage is done).
+# Stages (KIVO_E2E_STAGE): host (build, tools, then into private PID and IPC namespaces and
+# with-avahi.sh, under a time limit) -> system (root, inside the namespaces: /etc, /tmp, install,
+# user, helper, phone, drives the test) -> session (the test user's desktop session: starts kivo,
+# waits until the system stage is done). Every process started lives in the PID namespace, so all of
+# them end with the run, however it ends.
 set -uo pipefail
 
 readonly test_user=kivo-e2e
@@ -23,12 +26,25 @@ readonly prefix=/usr/local
 readonly state=/run/kivo-e2e
 readonly website=example.org
 readonly sleeper_id=kivo-e2e-sleeper
-readonly session_limit_seconds=900
+readonly session_limit_seconds=300
+# The whole run inside the namespaces; far above a normal run (about half a minute).
+readonly run_limit_seconds=240
+# Scan to enforced block, as the issue asks.
+readonly enforce_limit_ms=2000
+readonly figure_rounds=7
+readonly idle_seconds=10
+readonly skip_status=77
 
 say() { echo "e2e: $*"; }
 fail() {
   echo "e2e: FAILED: $*" >&2
   exit 1
+}
+# What this machine cannot give the run: a failure with CI=true, a skip otherwise.
+cannot_run() {
+  [ "${CI:-}" = true ] && fail "$1"
+  echo "e2e: SKIPPED: $1" >&2
+  exit $skip_status
 }
 
 # ------------------------------------------------------------------------------------------------
@@ -66,9 +82,21 @@ fi
 # ------------------------------------------------------------------------------------------------
 # host: build, then the private namespaces
 # ------------------------------------------------------------------------------------------------
+check_tools() {
+  local tool missing=()
+  for tool in unshare ip dbus-daemon dbus-send dbus-run-session avahi-daemon xvfb-run Xvfb xauth trayer \
+    gnome-keyring-daemon xdotool import convert zbarimg setpriv getent groupadd useradd usermod mkfifo \
+    timeout cmake; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || missing+=("python3-pyatspi")
+  [ -x /usr/libexec/at-spi-bus-launcher ] || missing+=("at-spi2-core")
+  [ ${#missing[@]} -eq 0 ] || cannot_run "missing: ${missing[*]} (scripts/setup.sh installs them)"
+}
+
 if [ -z "${KIVO_E2E_STAGE:-}" ]; then
   cd "$(dirname "$0")/.." || exit 1
-  [ "$(id -u)" -eq 0 ] || fail "runs as root (namespaces, mounts, a test user, the root daemon)"
+  [ "$(id -u)" -eq 0 ] || cannot_run "runs as root (namespaces, mounts, a test user, the root daemon)"
   build=$(realpath -m "${1:-build/e2e}")
   if [ "${KIVO_E2E_NO_BUILD:-}" != 1 ]; then
     scripts/setup.sh
@@ -76,11 +104,33 @@ if [ -z "${KIVO_E2E_STAGE:-}" ]; then
     cmake --build "$build" -j "$(nproc)" || fail "build"
   fi
   [ -x "$build/app/tests/e2e/kivo_phone" ] || fail "$build/app/tests/e2e/kivo_phone is not built"
+  check_tools
+  probe=$(unshare --pid --fork --kill-child --mount-proc --ipc true 2>&1) ||
+    cannot_run "no private PID, IPC and mount namespaces here: $probe"
   results=$build/e2e-results
   rm -rf "$results"
   mkdir -p "$results"
+  started=$SECONDS
+  # The PID namespace ends every process of the run with it (its first process is killed when
+  # unshare ends). unshare ends at the time limit, or when this script is interrupted: timeout
+  # passes the signal on, and as unshare ignores all but KILL while it waits, follows it with a KILL.
   KIVO_E2E_STAGE=system KIVO_E2E_BUILD=$build KIVO_E2E_RESULTS=$results KIVO_E2E_SOURCE=$PWD \
-    exec scripts/with-avahi.sh "$PWD/scripts/e2e.sh"
+    timeout --foreground --signal=KILL --kill-after=1 "$run_limit_seconds" \
+    unshare --pid --fork --kill-child --mount-proc --ipc -- scripts/with-avahi.sh "$PWD/scripts/e2e.sh" &
+  run_pid=$!
+  interrupted=
+  trap 'interrupted=yes; kill -TERM "$run_pid" 2>/dev/null' INT TERM HUP
+  while :; do
+    wait "$run_pid"
+    status=$?
+    kill -0 "$run_pid" 2>/dev/null || break
+  done
+  [ -z "$interrupted" ] || fail "interrupted; everything it started ended with its namespaces"
+  case $status in
+  0) say "passed in $((SECONDS - started)) s" ;;
+  124 | 137) fail "no end within $run_limit_seconds s; everything it started ended with its namespaces" ;;
+  esac
+  exit "$status"
 fi
 
 # ------------------------------------------------------------------------------------------------
@@ -93,7 +143,7 @@ results=$KIVO_E2E_RESULTS
 source_dir=$KIVO_E2E_SOURCE
 source "$source_dir/app/tests/e2e/line_protocol.sh"
 
-[ "${KIVO_AVAHI:-}" = ready ] || fail "no private avahi: ${KIVO_AVAHI_REASON:-unknown reason}"
+[ "${KIVO_AVAHI:-}" = ready ] || cannot_run "no private avahi: ${KIVO_AVAHI_REASON:-unknown reason}"
 
 helper_pid=
 session_pid=
@@ -118,7 +168,7 @@ finish() {
   fi
   cp "$state"/*.log "$state"/*.err "$state"/session/*.log "$results/" 2>/dev/null
   chmod -R a+rX "$results" 2>/dev/null
-  exit $status
+  exit "$status"
 }
 trap finish EXIT
 
@@ -139,6 +189,13 @@ private_etc() {
     printf '%s\n' "${hosts:-127.0.0.1 localhost}" >/etc/hosts
   fi
   chmod 0644 /etc/hosts
+}
+
+# /tmp and /dev/shm of the run's own: the X server's sockets and lock files and any shared memory
+# go with the mount namespace, whatever happens to the run.
+private_tmp() {
+  mount -t tmpfs -o mode=1777 kivo-e2e-tmp /tmp || fail "cannot mount a private /tmp"
+  mount -t tmpfs -o mode=1777 kivo-e2e-shm /dev/shm || fail "cannot mount a private /dev/shm"
 }
 
 install_kivo() {
@@ -200,7 +257,7 @@ start_session() {
   mkdir -p "$state/scripts" "$state/tmp"
   chmod 1777 "$state/tmp"
   cp "$source_dir/scripts/with-x11.sh" "$source_dir/scripts/with-keyring.sh" "$source_dir/scripts/e2e.sh" \
-    "$source_dir/app/tests/e2e/ui_driver.py" "$state/scripts/"
+    "$source_dir/app/tests/e2e/ui_driver.py" "$source_dir/app/tests/e2e/x11_close.py" "$state/scripts/"
   chmod 0755 "$state/scripts" "$state/scripts"/*
   mkdir -p "$state/session"
   chown "$test_uid:$test_gid" "$state/session"
@@ -221,8 +278,8 @@ start_session() {
   done
   # shellcheck disable=SC1091
   source "$state/session/session.env"
-  [ "$KIVO_X11" = ready ] || fail "no X server with a tray: $KIVO_X11_REASON"
-  [ "$KIVO_KEYRING" = ready ] || fail "no keyring: $KIVO_KEYRING_REASON"
+  [ "$KIVO_X11" = ready ] || cannot_run "no X server with a tray: $KIVO_X11_REASON"
+  [ "$KIVO_KEYRING" = ready ] || cannot_run "no keyring: $KIVO_KEYRING_REASON"
 }
 
 # Stops the session: a line in the stop pipe ends the session stage's wait.
@@ -282,15 +339,49 @@ wait_until() { # SECONDS COMMAND...
   done
 }
 
+# Wall-clock milliseconds since the epoch (the phone's scan_ms is on the same clock), without a fork.
+now_ms() {
+  local micros=${EPOCHREALTIME//[!0-9]/}
+  NOW_MS=$((10#$micros / 1000))
+}
+
+# Waits until a command succeeds or the clock passes DEADLINE_MS; the first success is NOW_MS.
+wait_until_ms() { # DEADLINE_MS COMMAND...
+  local deadline=$1
+  shift
+  while :; do
+    if "$@"; then
+      now_ms
+      return 0
+    fi
+    now_ms
+    [ "$NOW_MS" -lt "$deadline" ] || return 1
+    sleep 0.01
+  done
+}
+
 # Starts a program as the test user in the background, outside its session (as a launcher would);
 # its pid (setpriv and env exec into it) goes to started_pid and into the list stopped at the end.
+# Not a job of this shell: a program ended by kivo is expected here, not news for the log.
 started_pid=
 user_pids=()
 start_as_user() {
   setpriv --reuid="$test_uid" --regid="$test_gid" --init-groups env -i PATH=/usr/bin:/bin "$@" </dev/null \
     >>"$state/user-programs.log" 2>&1 &
   started_pid=$!
+  disown "$started_pid"
   user_pids+=("$started_pid")
+}
+
+# The started test program runs as itself (setpriv and env have exec'd into it).
+runs_as_sleeper() { [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$prefix/bin/$sleeper_id" ]; }
+
+# Closes kivo's top-level windows whose title contains TEXT, as a window manager's close button would.
+close_windows() { # TEXT
+  local ids
+  ids=$(xdotool search --name "$1" 2>/dev/null) || return 0
+  # shellcheck disable=SC2086
+  [ -z "$ids" ] || /usr/bin/python3 "$state/scripts/x11_close.py" $ids
 }
 
 # The UI driver (accessibility bus) as the test user, inside the session.
@@ -301,11 +392,13 @@ ui() {
     /usr/bin/python3 "$state/scripts/ui_driver.py" "$@" 2>>"$state/ui.err"
 }
 
-# A process is over when it is gone or a zombie (the shell has not collected it yet).
+# A process is over when it is gone or a zombie (not collected yet). Read without a fork, so that
+# polling is fine-grained: the state is the first field after the command name's ")".
 process_ended() {
-  local status
-  status=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)
-  [ -z "$status" ] || [ "$status" = Z ]
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+  stat=${stat##*) }
+  [ "${stat:0:1}" = Z ]
 }
 
 # The lock's indigo covers most of an X screen.
@@ -326,15 +419,44 @@ cpu_nanoseconds() {
 }
 
 idle_figures() { # PID SECONDS
-  local before after rss
+  local before after rss peak
   before=$(cpu_nanoseconds "$1")
   sleep "$2"  # the quiet interval being measured
   after=$(cpu_nanoseconds "$1")
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$1/status")
-  awk -v ns=$((after - before)) -v s="$2" -v kb="$rss" 'BEGIN {
-    printf "figure: kivo idle: %.3f %% of a core over %d s (goal <= 0.05 %%), resident memory %.1f MB (goal <= 60 MB)\n",
-      ns / (s * 1e9) * 100, s, kb / 1024 }'
+  peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$1/status")
+  awk -v ns=$((after - before)) -v s="$2" 'BEGIN {
+    printf "figure: kivo idle (tray only, no profile running): %.3f %% of a core over %d s (goal <= 0.05 %%)\n",
+      ns / (s * 1e9) * 100, s }'
+  awk -v kb="$rss" -v peak="$peak" 'BEGIN {
+    printf "figure: kivo resident memory: %.1f MB now, %.1f MB at most during the run (goal <= 60 MB)\n",
+      kb / 1024, peak / 1024 }'
 }
+
+# Polls both blocks together until both hold, at most 5 s after the scan; sets website_at and app_at
+# (milliseconds after the scan at which each was first seen).
+time_blocks() { # SCANNED_MS PID
+  local scanned=$1 pid=$2
+  website_at=''
+  app_at=''
+  while :; do
+    if [ -z "$app_at" ] && process_ended "$pid"; then
+      now_ms
+      app_at=$((NOW_MS - scanned))
+    fi
+    if [ -z "$website_at" ] && hosts_blocked; then
+      now_ms
+      website_at=$((NOW_MS - scanned))
+    fi
+    [ -z "$website_at" ] || [ -z "$app_at" ] || return 0
+    now_ms
+    [ "$NOW_MS" -lt $((scanned + 5000)) ] || return 1
+    sleep 0.01
+  done
+}
+
+# The middle of a list of numbers (the lower middle for an even count).
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 
 hosts_blocked() { getent hosts "$website" | grep -Eq '^(0\.0\.0\.0|::)[[:space:]]'; }
 hosts_free() { ! hosts_blocked; }
@@ -343,6 +465,7 @@ hosts_free() { ! hosts_blocked; }
 say "private /etc, install under $prefix, test user, helper"
 mkdir -p -m 0755 "$state"
 private_etc
+private_tmp
 install_kivo
 create_user_and_register
 start_helper
@@ -393,23 +516,36 @@ lp_expect phone "ok profile" 20 || lp_fail "the profile was not created"
 ui --timeout 5 press "name=Fertig" window=Gerät || ui --timeout 2 press "name=Abbrechen" window=Gerät || true
 ui popup-press "name=Einstellungen …" -- "${click_tray[@]}" || fail "the tray menu shows no \"Einstellungen …\""
 ui press "name=Profile" window=Einstellungen || fail "no tab \"Profile\""
-ui press "name=Apps & Websites" window=Einstellungen || fail "no mode \"Apps & Websites\""
+ui press "name=Apps & Websites" "role=radio button" window=Einstellungen || fail "no mode \"Apps & Websites\""
 ui press "name=App hinzufügen …" window=Einstellungen || fail "no button \"App hinzufügen …\""
-ui press "name=kivo e2e sleeper" || fail "the app picker does not offer the test program"
-ui --timeout 2 press "name=Hinzufügen" window="Apps sperren" || true
+ui press "name=kivo e2e sleeper" window="Apps sperren" || fail "the app picker does not offer the test program"
+ui press "name=Hinzufügen" window="Apps sperren" || fail "no button \"Hinzufügen\" in the app picker"
+ui gone window="Apps sperren" || fail "the app picker did not close"
+ui wait "name=kivo e2e sleeper" window=Einstellungen || fail "the profile card does not list the test program"
 ui set-text role=text window=Einstellungen "$website" || fail "no website field"
 ui press "name=Hinzufügen" window=Einstellungen || fail "no button \"Hinzufügen\" for the website"
+ui wait "name=$website" window=Einstellungen || fail "the profile card does not list $website"
 screenshot 3-profiles
+
+# ---- 4: within 2 s of the scan the block is enforced and the menu shows it -----------------------
+say "4: scan; app and website blocked, the menu shows the running profile"
 lp_send phone "scan Arbeit"
 lp_expect phone "ok scan" 20 || lp_fail "the scan was not synced"
-
-# ---- 4: within 2 s the block is enforced ---------------------------------------------------------
-say "4: app and website blocked, the menu shows the running profile"
-wait_until 2 hosts_blocked || fail "getent hosts $website is not blocked within 2 s"
+scanned=$(lp_word "$LP_LINE" scan_ms)
+deadline=$((scanned + enforce_limit_ms))
+wait_until_ms "$deadline" hosts_blocked || fail "getent hosts $website is not blocked within 2 s of the scan"
+blocked_after=$((NOW_MS - scanned))
 start_as_user "$prefix/bin/$sleeper_id" 600
-wait_until 2 process_ended "$started_pid" || fail "the blocked test program still runs after 2 s"
-wait "$started_pid" 2>/dev/null
-ui popup-wait icontains=Arbeit -- "${click_tray[@]}" || fail "the tray menu does not show the running profile"
+wait_until_ms "$deadline" process_ended "$started_pid" ||
+  fail "the test program, started after the block, still runs 2 s after the scan"
+ended_after=$((NOW_MS - scanned))
+# What the menu shows is kivo's state when the tray click opened it: that click must come within
+# the 2 s (the driver's own start-up before it is not kivo's time, but counts here all the same).
+clicked=$(ui --timeout 3 --report-click popup-wait icontains=Arbeit -- "${click_tray[@]}") ||
+  fail "the tray menu does not show the running profile"
+clicked=$(lp_word "$clicked" clicked_ms)
+say "after the scan: website blocked at $blocked_after ms, the test program ended at $ended_after ms, the menu opened at $((clicked - scanned)) ms"
+[ "$clicked" -lt "$deadline" ] || fail "the menu was opened only $((clicked - scanned)) ms after the scan (the driver was slow)"
 screenshot 4-menu
 xdotool key Escape  # closes the popup again
 
@@ -419,13 +555,14 @@ lp_send phone "profile Ganz"
 lp_expect phone "ok profile" 20 || lp_fail "the second profile was not created"
 lp_send phone "scan Ganz"
 lp_expect phone "ok scan" 20 || lp_fail "the second scan was not synced"
-wait_until 2 screen_locked 0 || fail "screen 0 is not locked within 2 s"
-wait_until 2 screen_locked 1 || fail "screen 1 is not locked within 2 s"
+deadline=$(($(lp_word "$LP_LINE" scan_ms) + enforce_limit_ms))
+wait_until_ms "$deadline" screen_locked 0 || fail "screen 0 is not locked within 2 s of the scan"
+wait_until_ms "$deadline" screen_locked 1 || fail "screen 1 is not locked within 2 s of the scan"
 screenshot 5-lock-screen0 0
 screenshot 5-lock-screen1 1
 ui press "name=Notfall-Entsperrung" || fail "no emergency button on the lock"
-# With two running profiles the emergency view lists them first; with one it shows the choices.
-ui --timeout 2 press icontains=Ganz || true
+# With two running profiles the emergency view lists them first.
+ui press "name=Ganz" "role=push button" || fail "the emergency view does not list the profile \"Ganz\""
 ui press "name=Beenden anfragen" || fail "no button \"Beenden anfragen\""
 ui wait icontains="Beenden in" || fail "the waiting time of the emergency end is not shown"
 screenshot 5-emergency-waiting 0
@@ -436,33 +573,48 @@ lp_send phone "scan Arbeit"
 lp_expect phone "ok scan" 20 || lp_fail "the ending scan was not synced"
 lp_send phone "scan Ganz"
 lp_expect phone "ok scan" 20 || lp_fail "the second ending scan was not synced"
-wait_until 2 screen_free 0 || fail "the lock did not go within 2 s"
-wait_until 2 hosts_free || fail "the hosts block did not go within 2 s"
+deadline=$(($(lp_word "$LP_LINE" scan_ms) + enforce_limit_ms))
+wait_until_ms "$deadline" screen_free 0 || fail "the lock did not leave screen 0 within 2 s"
+wait_until_ms "$deadline" screen_free 1 || fail "the lock did not leave screen 1 within 2 s"
+wait_until_ms "$deadline" hosts_free || fail "the hosts block did not go within 2 s"
 start_as_user "$prefix/bin/$sleeper_id" 600
+wait_until 5 runs_as_sleeper "$started_pid" || fail "the test program did not start"
 # It stays: still there after four of the app blocker's polls (0.25 s each).
 sleep 1
 process_ended "$started_pid" && fail "the test program was ended although no profile runs"
 kill "$started_pid"
-wait "$started_pid" 2>/dev/null
-screenshot 6-free
+screenshot 6-free-screen0 0
+screenshot 6-free-screen1 1
 
 # ---- figures -----------------------------------------------------------------------------------
-say "figures"
-latencies=()
-for round in 1 2 3 4 5; do
-  lp_send phone "scan Arbeit"
-  lp_expect phone "ok scan" 20 || lp_fail "scan round $round"
+# Each round: the test program runs, the phone scans, and both blocks are timed from the scan
+# (the program's end and getent's answer, polled every 10 ms); a second scan ends the profile.
+say "figures: $figure_rounds rounds of scan -> enforced block"
+website_ms=()
+app_ms=()
+for round in $(seq 1 "$figure_rounds"); do
+  start_as_user "$prefix/bin/$sleeper_id" 600
+  sleeper_pid=$started_pid
+  wait_until 5 runs_as_sleeper "$sleeper_pid" || fail "round $round: the test program did not start"
+  lp_send phone "scan Arbeit" >/dev/null
+  lp_expect phone "ok scan" 20 >/dev/null || lp_fail "scan round $round"
   scanned=$(lp_word "$LP_LINE" scan_ms)
-  wait_until 5 hosts_blocked || fail "round $round: not blocked"
-  latencies+=($(($(date +%s%3N) - scanned)))
-  lp_send phone "scan Arbeit"
-  lp_expect phone "ok scan" 20 || lp_fail "scan round $round (end)"
-  wait_until 5 hosts_free || fail "round $round: not freed"
+  time_blocks "$scanned" "$sleeper_pid" || fail "round $round: not blocked 5 s after the scan (website: ${website_at:-no}, app: ${app_at:-no})"
+  website_ms+=("$website_at")
+  app_ms+=("$app_at")
+  lp_send phone "scan Arbeit" >/dev/null
+  lp_expect phone "ok scan" 20 >/dev/null || lp_fail "scan round $round (end)"
+  wait_until_ms $(($(lp_word "$LP_LINE" scan_ms) + 5000)) hosts_free || fail "round $round: the website is still blocked 5 s after the ending scan"
 done
-median=$(printf '%s\n' "${latencies[@]}" | sort -n | sed -n 3p)
-echo "figure: scan on the phone to website block on this computer: median ${median} ms (rounds: ${latencies[*]} ms; goal <= 1000 ms)"
-idle_figures "$kivo_pid" 10
+echo "figure: scan on the phone to website block on this computer: median $(median "${website_ms[@]}") ms (rounds: ${website_ms[*]} ms; goal <= 1000 ms)"
+echo "figure: scan on the phone to the running test program ended: median $(median "${app_ms[@]}") ms (rounds: ${app_ms[*]} ms; goal <= 1000 ms)"
+
+# Idle: the windows closed, as a user leaves kivo in the tray.
+close_windows "Einstellungen"
+ui gone window=Einstellungen || fail "the settings window did not close"
+ui dump >"$results/ui-tree-idle.txt"
+idle_figures "$kivo_pid" "$idle_seconds"
+process_ended "$kivo_pid" && fail "kivo ended during the run: $(tail -n 5 "$state/session/kivo.log")"
 
 stop_session
 lp_send phone quit
-say "all steps passed"

@@ -28,3 +28,12 @@ scripts/fuzz.sh "${KIVO_FUZZ_SECONDS:-60}"
 
 echo "== tests"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
+
+echo "== end-to-end test (the installed kivo with a phone, in private namespaces)"
+e2e_status=0
+KIVO_E2E_NO_BUILD=1 scripts/e2e.sh build/test || e2e_status=$?
+case $e2e_status in
+0) echo "end-to-end: passed" ;;
+77) echo "end-to-end: skipped (the reason is above)" ;;
+*) echo "end-to-end: FAILED (screenshots and logs in build/test/e2e-results)"; exit 1 ;;
+esac

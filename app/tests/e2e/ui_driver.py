@@ -4,7 +4,7 @@ screen reader would: finds widgets by role and accessible name, presses buttons,
 Qt exposes its widgets there when QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 is set for the program; the
 session bus activates the accessibility bus on first use. Run as the session's user.
 
-    ui_driver.py [--app NAME] [--timeout SECONDS] VERB SPEC... [ARG]
+    ui_driver.py [--app NAME] [--timeout SECONDS] [--report-click] VERB SPEC... [ARG]
 
 SPEC words select one widget, all must hold: name=TEXT (exact accessible name), contains=TEXT
 (name contains), icontains=TEXT (the same without regard to case), role=ROLE (AT-SPI role name,
@@ -23,7 +23,8 @@ contains TEXT), index=N (the N-th match, from 0).
     popup-wait SPEC... -- COMMAND...
                               the same, but only waits for the widget
 Qt leaves popup windows (the tray icon's menu) out of the application's tree, so they are found
-through the "showing" event they send when they open.
+through the "showing" event they send when they open. --report-click prints "clicked_ms=N" (wall
+clock, milliseconds since the epoch) once COMMAND has run: what the popup shows is kivo's state then.
 Exit status: 0 done, 1 not found within the timeout, 2 usage.
 """
 
@@ -35,6 +36,7 @@ import pyatspi
 from gi.repository import Atspi, GLib
 
 POLL_SECONDS = 0.05
+REPORT_CLICK = False
 
 
 def usage(text):
@@ -47,6 +49,10 @@ def parse(argv):
     args = list(argv)
     while args and args[0].startswith("--"):
         option = args.pop(0)
+        if option == "--report-click":
+            global REPORT_CLICK
+            REPORT_CLICK = True
+            continue
         if not args:
             usage(f"{option} needs a value")
         if option == "--app":
@@ -151,6 +157,8 @@ def popup_find(app_name, spec, timeout, command, press):
     if subprocess.call(command) != 0:
         print(f"ui_driver: {command} failed", file=sys.stderr)
         return 1
+    if REPORT_CLICK:
+        print(f"clicked_ms={int(time.time() * 1000)}", flush=True)
     loop = GLib.MainLoop()
     deadline = time.monotonic() + timeout
     result = []

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QLineEdit>
@@ -172,6 +173,57 @@ TEST_F(Components, ASegmentWithoutMatchingSelectionShowsNoneAndAClickSelects) {
     EXPECT_EQ(segment.selectedIndex(), 1);
     const QRectF chosen = segment.segmentRect(1);
     EXPECT_EQ(grabImage(segment).pixelColor(QPoint(int(chosen.left() + 6), int(chosen.center().y()))), ink);
+}
+
+TEST_F(Components, ASegmentsOptionsAreRadioButtonsThatAssistiveTechnologyCanPress) {
+    QWidget window;
+    auto* segment = new PillSegment({{QVariant(false), QStringLiteral("Ganzer Bildschirm")}, {QVariant(true), QStringLiteral("Apps & Websites")}}, &window);
+    segment->setGeometry(10, 20, 320, segment->sizeHint().height());
+    segment->setSelection(QVariant(false));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(segment);
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->childCount(), 2);
+    QAccessibleInterface* apps = nullptr;
+    for (int i = 0; i < group->childCount(); ++i) {
+        QAccessibleInterface* option = group->child(i);
+        ASSERT_NE(option, nullptr) << i;
+        EXPECT_EQ(option, group->child(i)) << "the same option each time";
+        EXPECT_EQ(group->indexOfChild(option), i);
+        EXPECT_EQ(option->parent(), group);
+        EXPECT_EQ(option->role(), QAccessible::RadioButton);
+        EXPECT_FALSE(option->state().invisible);
+        EXPECT_EQ(option->state().checked, i == 0) << i;
+        const QRect local = segment->segmentRect(i).toAlignedRect();
+        EXPECT_EQ(option->rect(), QRect(segment->mapToGlobal(local.topLeft()), local.size())) << i;
+        EXPECT_EQ(group->childAt(option->rect().center().x(), option->rect().center().y()), option) << i;
+        if (option->text(QAccessible::Name) == QStringLiteral("Apps & Websites")) apps = option;
+    }
+    ASSERT_NE(apps, nullptr) << "found by its title";
+    EXPECT_EQ(group->child(0)->text(QAccessible::Name), QStringLiteral("Ganzer Bildschirm"));
+
+    // A press is a pick, as a click is.
+    QSignalSpy picks(segment, &PillSegment::selected);
+    QAccessibleActionInterface* action = apps->actionInterface();
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    action->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(picks.count(), 1);
+    EXPECT_EQ(picks.at(0).at(0), QVariant(true));
+    EXPECT_EQ(segment->selectedIndex(), 1);
+    EXPECT_TRUE(apps->state().checked);
+    EXPECT_FALSE(group->child(0)->state().checked);
+
+    // Disabled: no pick; hidden: the options are invisible too.
+    segment->setEnabled(false);
+    EXPECT_TRUE(group->child(0)->state().disabled);
+    group->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(picks.count(), 1);
+    EXPECT_EQ(segment->selectedIndex(), 1);
+    segment->hide();
+    EXPECT_TRUE(apps->state().invisible);
 }
 
 TEST_F(Components, APosterWordShrinksToHalfThenElides) {

@@ -1,6 +1,8 @@
 #pragma once
 // A segmented capsule picker: one equal-width segment per option; the selected one is drawn as a
-// filled capsule. A selection that matches no option selects none.
+// filled capsule. A selection that matches no option selects none. Assistive technology sees a
+// group with one radio button per option (its title as name, checked when selected, a press action
+// that picks it as a click does).
 
 #include <QList>
 #include <QPair>
@@ -42,7 +44,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    class Accessible;
+    class OptionAccessible;
+
     int indexAt(const QPointF& pos) const;
+    // The user picked option `index` (a click or an assistive technology's press).
+    void pick(int index);
+    // Tells assistive technology which options changed their checked state.
+    void announceSelection(int before);
 
     QList<Option> options_;
     QVariant selection_;
