@@ -146,6 +146,13 @@ void Windows::resize(ID id, QSizeF size) {
     } else {
         target->setFixedSize(next);
     }
+    // A window that grew past the bottom of its screen moves up just enough to show all of it (the
+    // pairing window grows once its code is there).
+    if (QScreen* screen = target->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QRect frame = target->frameGeometry();
+        if (frame.bottom() > area.bottom()) target->move(target->x(), std::max(area.top(), target->y() - (frame.bottom() - area.bottom())));
+    }
 }
 
 void Windows::forget(ID id) { open_.erase(id); }

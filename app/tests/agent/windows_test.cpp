@@ -111,6 +111,26 @@ TEST(Windows, AFixedWindowFollowsItsContentAndKeepsItsTopLeftCorner) {
     EXPECT_FALSE(windows.isOpen(Windows::ID::emergency));
 }
 
+TEST(Windows, AFixedWindowThatGrowsPastTheScreensBottomMovesUpJustEnough) {
+    Windows windows;
+    SizedContent* content = nullptr;
+    windows.open(Windows::ID::pairing, QStringLiteral("Gerät koppeln"), false, nullptr, [&] {
+        content = new SizedContent({400, 300});
+        return content;
+    });
+    QWidget* window = windows.window(Windows::ID::pairing);
+    settle();
+    const QRect area = window->screen()->availableGeometry();
+    const int x = window->x();
+    // Taller than the room below its centred top edge, still shorter than the screen.
+    content->setHint({400, area.height() - 20});
+    settle();
+    EXPECT_EQ(window->x(), x);
+    EXPECT_LE(window->frameGeometry().bottom(), area.bottom());
+    EXPECT_GE(window->y(), area.top());
+    EXPECT_EQ(window->height(), area.height() - 20);
+}
+
 TEST(Windows, ClosingThePairingWindowWithdrawsTheOfferOnce) {
     test::TestModel model(test::TestModelOptions{.withLock = false});
     model.core->script.hasAccount = true;
