@@ -8,5 +8,6 @@ add_executable(agent_tick_bench ${CMAKE_CURRENT_LIST_DIR}/agent_tick_bench.cpp)
 # the shared library and not to the same functions inside the static core archive of the seeder.
 target_link_libraries(agent_tick_bench PRIVATE
   kivo_core kivo_agent agent_tick_bench_seed benchmark::benchmark ${CMAKE_DL_LIBS})
-target_include_directories(agent_tick_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
+target_include_directories(agent_tick_bench PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/../tests/support ${CMAKE_CURRENT_LIST_DIR}/../tests/binding)
 set_target_properties(agent_tick_bench PROPERTIES AUTOMOC ON)

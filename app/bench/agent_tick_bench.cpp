@@ -11,9 +11,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "agent/app_blocker.h"
 #include "agent/hosts_helper.h"
@@ -21,6 +19,7 @@
 #include "agent/login_item.h"
 #include "agent/mac_model.h"
 #include "agent_tick_bench_seed.h"
+#include "binding_test_support.h"
 #include "callbacks.h"
 #include "core_adapter.h"
 #include "fake_helper_transport.h"
@@ -32,28 +31,10 @@
 namespace {
 
 using namespace kivo::app;
+using kivo::app::testing::MemorySecretStore;
 
 constexpr int kProfiles = 10;
 constexpr int kEvents = 5000;
-
-class MemorySecretStore : public SecretStore {
-public:
-    explicit MemorySecretStore(std::map<std::string, std::vector<uint8_t>> items) : items_(std::move(items)) {}
-    std::optional<Bytes> load(const std::string& key) override {
-        std::lock_guard lock(mutex_);
-        auto it = items_.find(key);
-        if (it == items_.end()) return std::nullopt;
-        return it->second;
-    }
-    void save(const std::string& key, const Bytes& value) override {
-        std::lock_guard lock(mutex_);
-        items_[key] = value;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::vector<uint8_t>> items_;
-};
 
 // No network: the LAN service's calls end here.
 class NoNetwork final : public LanNetwork {

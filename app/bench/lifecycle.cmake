@@ -3,6 +3,7 @@
 # widgets for the views).
 add_executable(lifecycle_bench ${CMAKE_CURRENT_LIST_DIR}/lifecycle_bench.cpp)
 target_link_libraries(lifecycle_bench PRIVATE kivo_binding Qt6::Core benchmark::benchmark)
+target_include_directories(lifecycle_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/agent)
 if(TARGET kivo_lifecycle_probe)
   add_dependencies(lifecycle_bench kivo_lifecycle_probe)
 endif()

@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -17,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <climits>
 #include <cstdio>
@@ -31,6 +29,7 @@
 
 #include "core_adapter.h"
 #include "keychain_secret_store.h"
+#include "probe_home.h"
 
 namespace {
 
@@ -94,29 +93,17 @@ void prepareCore(const std::filesystem::path& storage) {
 
 void BM_IdleProgram(benchmark::State& state) {
     for (auto _ : state) {
-        QTemporaryDir dir;
-        const std::string base = dir.path().toStdString();
-        for (const char* sub : {"home", "run", "data", "config", "cache"}) std::filesystem::create_directories(base + "/" + sub);
-        ::chmod((base + "/run").c_str(), 0700);
+        kivo::app::test::ProbeHome home;
+        home.noSystemBus();
         try {
-            prepareCore(std::filesystem::path(base) / "data" / "kivo" / "core");
+            prepareCore(home.kivoDir() / "core");
         } catch (const std::exception& e) {
             state.SkipWithError((std::string("cannot prepare the core: ") + e.what()).c_str());
             return;
         }
 
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(base + "/home"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(base + "/run"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(base + "/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(base + "/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(base + "/cache"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromStdString("unix:path=" + base + "/no-system-bus"));
-        env.remove(QStringLiteral("KIVO_AGENT"));
-        env.remove(QStringLiteral("DISPLAY"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(home.env);
         process.setProgram(program());
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
@@ -128,7 +115,7 @@ void BM_IdleProgram(benchmark::State& state) {
         const qint64 pid = process.processId();
 
         // Launched once it listens for a second instance; then let the start-up settle.
-        const QString socket = QString::fromStdString(base + "/run/kivo/instance.sock");
+        const QString socket = QString::fromStdString(home.socketFile().string());
         QElapsedTimer launch;
         launch.start();
         while (!QFile::exists(socket) && launch.elapsed() < 20000 && process.state() == QProcess::Running) {

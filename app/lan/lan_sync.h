@@ -115,6 +115,10 @@ private:
     void onIncoming(const Incoming& in);
 
     void syncLater(const std::string& peer);
+    // Marks `peer` syncing and runs `session` to `endpoint`; once it ends, clears the mark and hands
+    // the outcome to `ended` (not called when the service is gone by then).
+    void runOutgoing(const std::string& peer, const Endpoint& endpoint, std::shared_ptr<LanSession> session,
+                     OutcomeHandler ended);
     void afterSync(const std::string& peer, const LanOutcome& outcome, OutcomeHandler done);
     void bookkeeping(const std::string& peer, const LanOutcome& outcome, bool inSync);
     void scheduleRetry(Date until);

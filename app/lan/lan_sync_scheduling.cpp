@@ -100,22 +100,31 @@ void LanSync::sync(const std::string& peer, OutcomeHandler done) {
         finish(LanOutcome::failed(peer, LanFailure::notPaired, userMessage(std::current_exception())));
         return;
     }
+    runOutgoing(peer, endpoint->second, std::move(session),
+                [this, peer, done = std::move(done)](const LanOutcome& outcome) mutable {
+                    afterSync(peer, outcome, std::move(done));
+                });
+}
+
+void LanSync::runOutgoing(const std::string& peer, const Endpoint& endpoint, std::shared_ptr<LanSession> session,
+                          OutcomeHandler ended) {
     auto syncing = syncing_;
     syncing.insert(peer);
     notifier_.assign(syncing_, std::move(syncing));
     QPointer<LanSync> self(this);
-    network_.run(Outgoing{endpoint->second}, std::move(session), true,
-                 [self, peer, done = std::move(done)](const LanOutcome& outcome) mutable {
+    network_.run(Outgoing{endpoint}, std::move(session), true,
+                 [self, peer, ended = std::move(ended)](const LanOutcome& outcome) {
+                     // The service may be gone by the time the network side reports.
                      if (!self) return;
-                     self->afterSync(peer, outcome, std::move(done));
+                     requireMainThread();
+                     auto syncing = self->syncing_;
+                     syncing.erase(peer);
+                     self->notifier_.assign(self->syncing_, std::move(syncing));
+                     ended(outcome);
                  });
 }
 
 void LanSync::afterSync(const std::string& peer, const LanOutcome& outcome, OutcomeHandler done) {
-    requireMainThread();
-    auto syncing = syncing_;
-    syncing.erase(peer);
-    notifier_.assign(syncing_, std::move(syncing));
     refreshPeers();
     if (onOutcome) onOutcome(outcome);
     const auto entry = std::find_if(peers_.begin(), peers_.end(), [&](const PeerStatus& p) { return p.deviceId == peer; });
@@ -214,25 +223,17 @@ void LanSync::pairLookup(std::shared_ptr<LanSession> session, PairingTarget targ
         return;
     }
     const std::string peer = target.deviceId;
-    auto syncing = syncing_;
-    syncing.insert(peer);
-    notifier_.assign(syncing_, std::move(syncing));
-    QPointer<LanSync> self(this);
-    network_.run(Outgoing{endpoint->second}, std::move(session), true,
-                 [self, peer, done = std::move(done)](const LanOutcome& outcome) mutable {
-                     if (!self) return;
-                     requireMainThread();
-                     auto syncing = self->syncing_;
-                     syncing.erase(peer);
-                     self->notifier_.assign(self->syncing_, std::move(syncing));
-                     if (std::holds_alternative<LanOutcome::Paired>(outcome.value)) {
-                         self->sync(peer, [self, outcome, done = std::move(done)](const LanOutcome&) mutable {
-                             if (self) self->pairFinish(outcome, std::move(done));
-                         });
-                         return;
-                     }
-                     self->pairFinish(outcome, std::move(done));
-                 });
+    runOutgoing(peer, endpoint->second, std::move(session),
+                [this, peer, done = std::move(done)](const LanOutcome& outcome) mutable {
+                    if (std::holds_alternative<LanOutcome::Paired>(outcome.value)) {
+                        QPointer<LanSync> self(this);
+                        sync(peer, [self, outcome, done = std::move(done)](const LanOutcome&) mutable {
+                            if (self) self->pairFinish(outcome, std::move(done));
+                        });
+                        return;
+                    }
+                    pairFinish(outcome, std::move(done));
+                });
 }
 
 void LanSync::pairFinish(const LanOutcome& outcome, OutcomeHandler done) {

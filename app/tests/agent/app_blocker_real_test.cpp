@@ -6,9 +6,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,18 +14,14 @@
 #include <memory>
 
 #include "agent/app_blocker.h"
+#include "event_loop_wait.h"
 #include "platform/proc_process_table.h"
 
 using namespace kivo::app;
+using namespace std::chrono_literals;
+using kivo::app::test::waitUntil;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 class RealBlocker : public ::testing::Test {
 protected:
@@ -85,13 +79,13 @@ TEST_F(RealBlocker, ABlockedProgramEndsAtOnceAndIsNamedOncePerSweep) {
     QProcess* first = start({program, "30"});
     QProcess* second = start({program, "30"});
     blocker->update({"kivo-test-sleepy"});
-    ASSERT_TRUE(waitFor([&] { return ended(first) && ended(second); }));
+    ASSERT_TRUE(waitUntil([&] { return ended(first) && ended(second); }));
     EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{{"Schläfer", "kivo-test-sleepy"}}));
 
     // Started while the block runs: found by the poll.
     QProcess* later = start({program, "30"});
-    ASSERT_TRUE(waitFor([&] { return ended(later); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return ended(later); }, 5s));
     EXPECT_EQ(notices.size(), 2u);
 
     blocker->update({});
@@ -102,7 +96,7 @@ TEST_F(RealBlocker, AnotherUsersCopyIsUntouched) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
     QProcess* foreign = start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "30"});
     const QString procDir = QString("/proc/%1").arg(foreign->processId());
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         struct stat st {};
         return ::stat(QFile::encodeName(procDir).constData(), &st) == 0 && st.st_uid == 65534 &&
                QFileInfo(procDir + "/exe").symLinkTarget() == QFileInfo(program).canonicalFilePath();
@@ -112,7 +106,7 @@ TEST_F(RealBlocker, AnotherUsersCopyIsUntouched) {
     // Our own copy, started after the other user's: when it has been ended, the sweeps that ended it
     // have seen the other user's copy too.
     QProcess* own = start({program, "30"});
-    ASSERT_TRUE(waitFor([&] { return ended(own); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return ended(own); }, 5s));
     EXPECT_EQ(foreign->state(), QProcess::Running);
     EXPECT_EQ(notices.size(), 1u);
 }

@@ -12,6 +12,7 @@
 
 #include "agent/helper_request.h"
 #include "agent/hosts_helper.h"
+#include "event_loop_wait.h"
 #include "fake_helper_daemon.h"
 #include "fake_service_registry.h"
 
@@ -33,13 +34,6 @@ Script script(const std::function<void(Script&)>& change) {
 }
 Script replying(std::optional<std::string> text) {
     return script([&](Script& s) { s.reply = Reply{std::move(text)}; });
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
 }
 
 class Request : public ::testing::Test {
@@ -67,7 +61,7 @@ protected:
                                  outcome->result = std::move(r);
                              });
         EXPECT_EQ(outcome->calls, 0) << "answered from inside the call";
-        EXPECT_TRUE(waitFor([&] { return outcome->calls > 0; }));
+        EXPECT_TRUE(waitUntil([&] { return outcome->calls > 0; }));
         return outcome;
     }
 
@@ -140,7 +134,7 @@ TEST_F(Request, SilenceTimesOutAndALateReplyIsIgnored) {
     EXPECT_EQ(outcome->result, std::optional<std::string>("Helfer antwortet nicht."));
     EXPECT_LT(t.elapsed(), 900);
     // The daemon answers afterwards, to a connection that is closed: nothing changes.
-    ASSERT_TRUE(waitFor([&] { return daemon->finished() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return daemon->finished() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(outcome->calls, 1);
     EXPECT_EQ(outcome->result, std::optional<std::string>("Helfer antwortet nicht."));
@@ -177,7 +171,7 @@ TEST_F(Request, SeveralListsDuringASlowReplyEndInOneConvergedRequest) {
 
     daemon->push(script([](Script& s) { s.waitForRelease = true; }));
     helper.setHosts({"a.com"});
-    ASSERT_TRUE(waitFor([&] { return daemon->requests().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return daemon->requests().size() == 1; }));
     helper.setHosts({"b.com"});
     helper.setHosts({"c.com", "d.com"});
 
@@ -185,7 +179,7 @@ TEST_F(Request, SeveralListsDuringASlowReplyEndInOneConvergedRequest) {
     daemon->push(Script{});
     daemon->push(replying("1"));  // the version question after the list
     daemon->release();
-    ASSERT_TRUE(waitFor([&] { return !helper.applying() && helper.helperVersion(); }));
+    ASSERT_TRUE(waitUntil([&] { return !helper.applying() && helper.helperVersion(); }));
     const auto requests = daemon->requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].hosts, std::vector<std::string>{"a.com"});

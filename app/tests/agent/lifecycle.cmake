@@ -24,24 +24,13 @@ endforeach()
 target_compile_definitions(kivo_lifecycle_probe PRIVATE KIVO_PROBE_IDENTIFIER="com.tarnholm.kivo.mac")
 target_compile_definitions(kivo_lifecycle_probe_other PRIVATE KIVO_PROBE_IDENTIFIER="com.tarnholm.kivo.lifecycle-other")
 
-# gtest_discover_tests() of CMake 3.25 splits list values of PROPERTIES (a second label or a second
-# variable becomes a property name), so the labels and the environment of the programs below are
-# set by a CTest include file that runs after the discovered tests are defined.
-function(_kivo_discovered_properties target labels)
-  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
-  file(WRITE "${script}"
-    "foreach(t IN LISTS ${target}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"LANG=C.UTF-8;TZ=Europe/Berlin\")\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
-endfunction()
-
 # Real processes of the probe. These programs re-run themselves under their wrappers (a private
-# keyring; and a logind of their own for the quit rule), so they have mains of their own.
-function(_kivo_lifecycle_process_test target source labels)
+# keyring; and a logind of their own for the quit rule), so they have mains of their own. Further
+# arguments are labels besides app.
+function(_kivo_lifecycle_process_test target source)
   add_executable(${target} ${source})
   target_link_libraries(${target} PRIVATE kivo_agent GTest::gtest)
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/app/tests/support)
   add_dependencies(${target} kivo_lifecycle_probe kivo_lifecycle_probe_other)
   target_compile_definitions(${target} PRIVATE
     KIVO_PROBE="$<TARGET_FILE:kivo_lifecycle_probe>"
@@ -49,12 +38,12 @@ function(_kivo_lifecycle_process_test target source labels)
     KIVO_WITH_KEYRING="${PROJECT_SOURCE_DIR}/scripts/with-keyring.sh"
     KIVO_WITH_LOGIND="${PROJECT_SOURCE_DIR}/scripts/with-logind.sh")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
-  _kivo_discovered_properties(${target} "${labels}")
+  kivo_test_properties(${target} LABELS ${ARGN})
 endfunction()
 _kivo_lifecycle_process_test(app_agent_lifecycle_process_tests
-  ${CMAKE_CURRENT_LIST_DIR}/lifecycle_process_test.cpp "app")
+  ${CMAKE_CURRENT_LIST_DIR}/lifecycle_process_test.cpp)
 _kivo_lifecycle_process_test(app_agent_lifecycle_logind_tests
-  ${CMAKE_CURRENT_LIST_DIR}/lifecycle_logind_test.cpp "app;dbus")
+  ${CMAKE_CURRENT_LIST_DIR}/lifecycle_logind_test.cpp dbus)
 
 # The lock on a real X server: the program re-runs itself under scripts/with-x11.sh.
 find_package(X11 REQUIRED)
@@ -66,4 +55,5 @@ target_compile_definitions(app_agent_lock_x11_tests PRIVATE
   KIVO_WITH_X11="${PROJECT_SOURCE_DIR}/scripts/with-x11.sh")
 set_target_properties(app_agent_lock_x11_tests PROPERTIES AUTOMOC ON)
 gtest_discover_tests(app_agent_lock_x11_tests DISCOVERY_TIMEOUT 60)
-_kivo_discovered_properties(app_agent_lock_x11_tests "app;x11")
+# The program picks its Qt platform itself (xcb under the wrapper).
+kivo_test_properties(app_agent_lock_x11_tests LABELS x11)

@@ -1,17 +1,14 @@
 #pragma once
-// Runs the lifecycle probe as real processes: each test gets private XDG directories (the runtime
-// directory 0700), starts probes there, reads their report lines with deadlines and prepares a real
-// core (in the private keyring the test program runs under) for the probe to find.
+// Runs the lifecycle probe as real processes: each test gets private XDG directories (ProbeHome),
+// starts probes there and reads their report lines with deadlines.
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -23,8 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core_adapter.h"
-#include "keychain_secret_store.h"
+#include "probe_home.h"
 #include "wrapper_support.h"
 
 namespace kivo::app::test {
@@ -123,67 +119,6 @@ private:
     QProcess process_;
     std::vector<std::string> lines_;
     std::size_t next_ = 0;
-};
-
-// Private XDG directories for the probes of one test.
-class ProbeHome {
-public:
-    ProbeHome() {
-        base = dir_.path().toStdString();
-        for (const char* sub : {"home", "run", "data", "config", "cache"}) {
-            std::filesystem::create_directories(base + "/" + sub);
-        }
-        ::chmod((base + "/run").c_str(), 0700);
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(base + "/home"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(base + "/run"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(base + "/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(base + "/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(base + "/cache"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("KIVO_AGENT"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    }
-
-    QProcessEnvironment agentEnv() const {
-        QProcessEnvironment e = env;
-        e.insert(QStringLiteral("KIVO_AGENT"), QStringLiteral("1"));
-        return e;
-    }
-
-    std::filesystem::path kivoDir() const { return std::filesystem::path(base) / "data" / "kivo"; }
-    std::filesystem::path runningFile() const { return kivoDir() / "running.json"; }
-    std::filesystem::path eventsFile() const { return kivoDir() / "core" / "kivo-core" / "events.json"; }
-    std::filesystem::path socketDir() const { return std::filesystem::path(base) / "run" / "kivo"; }
-    std::filesystem::path socketFile() const { return socketDir() / "instance.sock"; }
-
-    // A core with an account and `profiles` profiles for this computer, each blocking one app that
-    // does not exist; the first is activated when `activate`. Returns the first profile's id.
-    std::string prepareCore(int profiles, bool activate) const {
-        std::filesystem::create_directories(kivoDir() / "core");
-        CoreAdapter core(kivoDir() / "core", "Testrechner", std::make_shared<KeychainSecretStore>("kivo.core"),
-                         Platform::linux);
-        core.createAccount();
-        std::string first;
-        for (int i = 0; i < profiles; ++i) {
-            Profile p;
-            p.name = "Profil " + std::to_string(i + 1);
-            p.icon = "moon";
-            p.color = "#4F46E5";
-            p.apps = {"org.example.kivo-test-absent-app"};
-            const Profile stored = core.upsertProfile(p);
-            if (first.empty()) first = stored.id;
-        }
-        if (activate) core.setProfileActive(first, true);
-        return first;
-    }
-
-    std::string base;
-    QProcessEnvironment env;
-
-private:
-    QTemporaryDir dir_;
 };
 
 inline std::string readFile(const std::filesystem::path& path) {

@@ -17,12 +17,6 @@
 namespace kivo::app::test {
 namespace {
 
-// Without logind in these tests, nothing may reach the machine's own system bus.
-void noSystemBus(ProbeHome& home) {
-    home.env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                    QString::fromStdString("unix:path=" + home.base + "/no-system-bus"));
-}
-
 std::string readyLine(Probe& probe) {
     const std::string line = probe.waitFor("ready ");
     EXPECT_FALSE(line.empty()) << probe.output();
@@ -45,7 +39,7 @@ int bindSocket(const std::filesystem::path& path, bool listening) {
 TEST(Lifecycle, ASecondStartByHandShowsTheFirstAndExitsWithZero) {
     KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
     ProbeHome home;
-    noSystemBus(home);
+    home.noSystemBus();
     Probe first(home.env);
     first.start();
     EXPECT_NE(readyLine(first).find("listening=1"), std::string::npos);
@@ -63,7 +57,7 @@ TEST(Lifecycle, ASecondStartByHandShowsTheFirstAndExitsWithZero) {
 TEST(Lifecycle, AnAgentStartTakesOverAndTheOldInstanceEndsWithoutTheQuitRule) {
     KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
     ProbeHome home;
-    noSystemBus(home);
+    home.noSystemBus();
     home.prepareCore(1, true);
     Probe old(home.env);
     old.start();
@@ -93,7 +87,7 @@ TEST(Lifecycle, AnAgentStartTakesOverAndTheOldInstanceEndsWithoutTheQuitRule) {
 TEST(Lifecycle, AnAgentStartWaitsAtMostFourSecondsForAnInstanceThatStays) {
     KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
     ProbeHome home;
-    noSystemBus(home);
+    home.noSystemBus();
     // This test process stands in for an old instance that never goes.
     const int server = bindSocket(home.socketFile(), true);
     ASSERT_GE(server, 0) << std::strerror(errno);
@@ -157,7 +151,7 @@ int sendAsOtherUser(const ProbeHome& home, const std::string& line) {
 TEST(Lifecycle, OnlyItsOwnUserRunningKivoIsHeard) {
     KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
     ProbeHome home;
-    noSystemBus(home);
+    home.noSystemBus();
     Probe running(home.env);
     running.start();
     readyLine(running);
@@ -192,7 +186,7 @@ TEST(Lifecycle, OnlyItsOwnUserRunningKivoIsHeard) {
 TEST(Lifecycle, KilledDuringABlockTheNextStartReportsTheBypass) {
     KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
     ProbeHome home;
-    noSystemBus(home);
+    home.noSystemBus();
     const std::string profile = home.prepareCore(1, true);
     {
         Probe first(home.env);
@@ -223,7 +217,7 @@ TEST(Lifecycle, KilledDuringABlockTheNextStartReportsTheBypass) {
 TEST(Lifecycle, TerminationSignalsOutsideAShutdownEndWithStatusOneAndKeepTheRunningFile) {
     KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
     ProbeHome home;
-    noSystemBus(home);
+    home.noSystemBus();
     home.prepareCore(1, true);
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         Probe probe(home.env);
@@ -239,7 +233,7 @@ TEST(Lifecycle, TerminationSignalsOutsideAShutdownEndWithStatusOneAndKeepTheRunn
 TEST(Lifecycle, QuittingWithoutABlockEndsWithZeroAndLeavesNoRunningFile) {
     KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
     ProbeHome home;
-    noSystemBus(home);
+    home.noSystemBus();
     home.prepareCore(1, false);
     Probe probe(home.env);
     probe.start();
@@ -253,7 +247,7 @@ TEST(Lifecycle, QuittingWithoutABlockEndsWithZeroAndLeavesNoRunningFile) {
 TEST(Lifecycle, AStaleSocketIsReplaced) {
     KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
     ProbeHome home;
-    noSystemBus(home);
+    home.noSystemBus();
     const int stale = bindSocket(home.socketFile(), false);
     ASSERT_GE(stale, 0);
     ::close(stale);  // the file stays, nobody listens
@@ -269,7 +263,7 @@ TEST(Lifecycle, AStaleSocketIsReplaced) {
 TEST(Lifecycle, SimultaneousStartsLeaveExactlyOneInstance) {
     KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
     ProbeHome home;
-    noSystemBus(home);
+    home.noSystemBus();
     constexpr int kStarts = 4;
     std::vector<std::unique_ptr<Probe>> probes;
     for (int i = 0; i < kStarts; ++i) probes.push_back(std::make_unique<Probe>(home.env));

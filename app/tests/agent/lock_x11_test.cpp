@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QWindow>
 
 #include "agent/lock_controller.h"
+#include "event_loop_wait.h"
 #include "platform/qt_screen_source.h"
 #include "test_model.h"
 #include "wrapper_support.h"
@@ -21,16 +21,7 @@ namespace kivo::app {
 namespace {
 
 using Grab = test::X11OtherClient::Grab;
-
-bool waitUntil(const std::function<bool()>& condition, int deadlineMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > deadlineMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::waitUntil;
 
 struct X11Lock {
     X11Lock()
@@ -87,15 +78,7 @@ TEST(LockOnX11, ThePrimaryWindowHoldsTheKeyboardAndPointer) {
 }  // namespace kivo::app
 
 int main(int argc, char** argv) {
-    kivo::app::test::reexecUnder(argc, argv, "KIVO_X11", {KIVO_WITH_X11});
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!std::getenv("KIVO_X11")) {
-        setenv("KIVO_X11", "unavailable", 1);
-        setenv("KIVO_X11_REASON", "cannot run " KIVO_WITH_X11, 1);
-    }
-    // The X server of the wrapper, when it is there; the offscreen platform keeps listing possible.
-    const bool x11 = std::getenv("DISPLAY") && std::strcmp(std::getenv("KIVO_X11"), "ready") == 0;
-    setenv("QT_QPA_PLATFORM", x11 ? "xcb" : "offscreen", 1);
+    kivo::app::test::startX11TestProgram(argc, argv, KIVO_WITH_X11);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

@@ -4,15 +4,10 @@
 // under scripts/with-keyring.sh (a private session bus and keyring) before main().
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QTemporaryDir>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "agent/app_blocker.h"
 #include "agent/hosts_helper.h"
@@ -25,32 +20,20 @@
 #include "keychain_secret_store.h"
 #include "model_test_support.h"
 #include "test_model.h"
+#include "wrapper_support.h"
 
 namespace {
 
 // Before main(): unless this process already runs under the wrapper, or only lists its tests, run
-// it again under the wrapper, keeping the private environment the wrapper made.
+// it again under the wrapper. qt_test_main.cpp then keeps the private environment the wrapper made
+// (KIVO_TEST_KEEP_ENV) instead of making its own.
 const bool kUnderWrapper = [] {
-    if (std::getenv("KIVO_KEYRING") != nullptr) return true;
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
-    for (const auto& a : args)
-        if (a.rfind("--gtest_list_tests", 0) == 0) return false;
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0 && access(KIVO_WITH_KEYRING, X_OK) == 0) {
-        self[n] = '\0';
-        std::vector<char*> argv{const_cast<char*>(KIVO_WITH_KEYRING), self};
-        for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
-        argv.push_back(nullptr);
-        setenv("KIVO_TEST_KEEP_ENV", "1", 1);
-        execv(KIVO_WITH_KEYRING, argv.data());
-        unsetenv("KIVO_TEST_KEEP_ENV");
-    }
-    setenv("KIVO_KEYRING", "unavailable", 1);
-    setenv("KIVO_KEYRING_REASON", "cannot run " KIVO_WITH_KEYRING, 1);
-    return false;
+    const bool outside = std::getenv("KIVO_KEYRING") == nullptr;
+    if (outside) setenv("KIVO_TEST_KEEP_ENV", "1", 1);
+    kivo::app::test::reexecBeforeMain("KIVO_KEYRING", KIVO_WITH_KEYRING);
+    // Still here from outside: the wrapper did not run, and there is no environment to keep.
+    if (outside) unsetenv("KIVO_TEST_KEEP_ENV");
+    return !outside;
 }();
 
 }  // namespace
@@ -69,7 +52,7 @@ struct RealCoreModel {
         parts.settingsFile = QString::fromStdString((dataDir / "kivo.conf").string());
         parts.clock = &clock;
         parts.scheduler = &scheduler;
-        parts.makeLanNetwork = [] { return std::make_unique<RecordingLanNetwork>(); };
+        parts.makeLanNetwork = [] { return std::make_unique<FakeLanNetwork>(); };
         parts.blocker = std::make_unique<AppBlocker>(processes, entries, scheduler);
         parts.desktopEntries = &entries;
         parts.helper = std::make_unique<HostsHelper>(registry, transport);
@@ -92,15 +75,7 @@ struct RealCoreModel {
 
 class ModelWithKeyring : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* state = std::getenv("KIVO_KEYRING");
-        if (state != nullptr && std::strcmp(state, "ready") == 0) return;
-        const char* reason = std::getenv("KIVO_KEYRING_REASON");
-        const std::string why = reason ? reason : "not started under scripts/with-keyring.sh";
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::strcmp(ci, "true") == 0) GTEST_FAIL() << "no keyring in CI: " << why;
-        GTEST_SKIP() << "no Secret Service could be started for this test: " << why;
-    }
+    void SetUp() override { KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING"); }
     QTemporaryDir dir;
     std::filesystem::path dataDir() const { return std::filesystem::path(dir.path().toStdString()) / "kivo"; }
 };

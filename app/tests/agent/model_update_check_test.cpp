@@ -127,7 +127,7 @@ TEST(ModelUpdateCheck, LoginItemFirstThenHelperThenTheIdentity) {
     parts.settingsFile = settings;
     parts.clock = &clock;
     parts.scheduler = &scheduler;
-    parts.makeLanNetwork = [] { return std::make_unique<RecordingLanNetwork>(); };
+    parts.makeLanNetwork = [] { return std::make_unique<FakeLanNetwork>(); };
     parts.blocker = std::make_unique<AppBlocker>(processes, entries, scheduler);
     parts.desktopEntries = &entries;
     parts.helper = std::make_unique<HostsHelper>(registry, transport);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "callbacks.h"
@@ -57,9 +58,13 @@ private:
     std::filesystem::path path_;
 };
 
-// A secret store in memory, for the core's tests that need one.
+// A secret store in memory, for the core's tests and benchmarks that need one; empty, or holding the
+// secrets a core stored earlier.
 class MemorySecretStore : public SecretStore {
 public:
+    MemorySecretStore() = default;
+    explicit MemorySecretStore(std::map<std::string, Bytes> items) : items_(std::move(items)) {}
+
     std::optional<Bytes> load(const std::string& key) override {
         std::lock_guard lock(mutex_);
         auto it = items_.find(key);

@@ -13,15 +13,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <functional>
 #include <memory>
 #include <random>
 
 #include "binding_test_support.h"
 #include "core_adapter.h"
+#include "event_loop_wait.h"
 #include "lan/lan_sync.h"
 #include "lan/lan_texts.h"
 #include "lan/lan_thread.h"
@@ -37,18 +36,9 @@ using namespace std::chrono_literals;
 using kivo::app::testing::MemorySecretStore;
 using kivo::app::testing::TempDir;
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void spin(int ms) {
-    waitFor([] { return false; }, ms);
+// Lets the event loop run for `d`.
+void spin(std::chrono::milliseconds d) {
+    waitUntil([] { return false; }, d);
 }
 
 // One device: a real core in a temporary directory, its own "kivo.lan" thread and service.
@@ -159,7 +149,7 @@ void pair(Device& phone, Device& desk) {
     desk.lan->updateAdvertisement();
     std::optional<LanOutcome> paired;
     phone.lan->pair(offer.qr, 10.0, [&](const LanOutcome& o) { paired = o; });
-    ASSERT_TRUE(waitFor([&] { return paired.has_value(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return paired.has_value(); }, 20s));
     ASSERT_EQ(*paired, LanOutcome::paired(desk.id()));
 }
 
@@ -176,7 +166,7 @@ Profile scanAProfileFor(Device& phone, const std::string& deskId) {
 std::optional<LanOutcome> syncNow(Device& from, const std::string& peer) {
     std::optional<LanOutcome> got;
     from.lan->sync(peer, [&](const LanOutcome& o) { got = o; });
-    waitFor([&] { return got.has_value(); }, 20000);
+    waitUntil([&] { return got.has_value(); }, 20s);
     return got;
 }
 
@@ -184,7 +174,7 @@ TEST(AvahiLan, ADesktopIsPublishedAndAPhoneFindsIt) {
     KIVO_REQUIRE_AVAHI();
     Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop);
     desk.lan->start();
-    ASSERT_TRUE(waitFor([&] { return desk.ready(); })) << desk.lan->listenerError().value_or("");
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); })) << desk.lan->listenerError().value_or("");
     const uint16_t port = *desk.lan->listenerPort();
     EXPECT_EQ(desk.lan->listenerError(), std::nullopt);
     EXPECT_FALSE(desk.lan->localNetworkDenied());
@@ -198,7 +188,7 @@ TEST(AvahiLan, ADesktopIsPublishedAndAPhoneFindsIt) {
 
     Device phone("Telefon", Platform::ios, LanSync::Role::phone);
     phone.lan->start();
-    ASSERT_TRUE(waitFor([&] { return phone.lan->endpoints().contains(desk.id()); }));
+    ASSERT_TRUE(waitUntil([&] { return phone.lan->endpoints().contains(desk.id()); }));
     const Endpoint at = phone.lan->endpoints().at(desk.id());
     EXPECT_EQ(at.port, port);
     EXPECT_EQ(at.address, QHostAddress(QHostAddress::LocalHost));
@@ -211,7 +201,7 @@ TEST(AvahiLan, APhonePairsWithTheCodeAndItsScanBlocksTheDesktop) {
     KIVO_REQUIRE_AVAHI();
     Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop);
     desk.lan->start();
-    ASSERT_TRUE(waitFor([&] { return desk.ready(); }));
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
 
     // A second client of the daemon watches the advertisement through our own discovery.
     LanThread watcher;
@@ -223,7 +213,7 @@ TEST(AvahiLan, APhonePairsWithTheCodeAndItsScanBlocksTheDesktop) {
             if (r.txt && txtValue(*r.txt, "d") == desk.id()) return txtMap(*r.txt);
         return std::nullopt;
     };
-    ASSERT_TRUE(waitFor([&] { return watchedTxt() == desk.core->lan()->lanAdvertisement().txt; }));
+    ASSERT_TRUE(waitUntil([&] { return watchedTxt() == desk.core->lan()->lanAdvertisement().txt; }));
     EXPECT_FALSE(watchedTxt()->contains("p"));
 
     // The offer changes the advertisement; the browser sees the new TXT.
@@ -231,7 +221,7 @@ TEST(AvahiLan, APhonePairsWithTheCodeAndItsScanBlocksTheDesktop) {
     EXPECT_EQ(offer.code.size(), 6u);
     EXPECT_TRUE(std::all_of(offer.code.begin(), offer.code.end(), [](char c) { return c >= '0' && c <= '9'; }));
     desk.lan->updateAdvertisement();
-    ASSERT_TRUE(waitFor([&] { return watchedTxt() && watchedTxt()->contains("p"); }))
+    ASSERT_TRUE(waitUntil([&] { return watchedTxt() && watchedTxt()->contains("p"); }))
         << "the browser never saw the offer's TXT";
 
     Device phone("Telefon", Platform::ios, LanSync::Role::phone);
@@ -239,13 +229,13 @@ TEST(AvahiLan, APhonePairsWithTheCodeAndItsScanBlocksTheDesktop) {
     phone.lan->start();
     std::optional<LanOutcome> paired;
     phone.lan->pair(offer.qr, 10.0, [&](const LanOutcome& o) { paired = o; });
-    ASSERT_TRUE(waitFor([&] { return paired.has_value(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return paired.has_value(); }, 20s));
     EXPECT_EQ(*paired, LanOutcome::paired(desk.id()));
     ASSERT_TRUE(desk.core->hasAccount());
     EXPECT_TRUE(std::find(desk.outcomes.begin(), desk.outcomes.end(), LanOutcome::paired(phone.id())) !=
                 desk.outcomes.end());
     // Joined: the desktop's advertisement now names the account (and the used offer is gone).
-    ASSERT_TRUE(waitFor([&] { return watchedTxt() == desk.core->lan()->lanAdvertisement().txt; }));
+    ASSERT_TRUE(waitUntil([&] { return watchedTxt() == desk.core->lan()->lanAdvertisement().txt; }));
     EXPECT_TRUE(watchedTxt()->contains("a"));
 
     // The phone's scan reaches the desktop.
@@ -261,7 +251,7 @@ TEST(AvahiLan, APhonePairsWithTheCodeAndItsScanBlocksTheDesktop) {
     // With an account and an open offer, another client of the daemon sees all three keys.
     desk.core->lan()->pairingOffer();
     desk.lan->updateAdvertisement();
-    ASSERT_TRUE(waitFor([&] { return watchedTxt() && watchedTxt()->size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return watchedTxt() && watchedTxt()->size() == 3; }));
     const auto seen = seenWithId(avahiBrowse(), desk.id());
     ASSERT_TRUE(seen);
     EXPECT_EQ(txtMap(seen->txt), desk.core->lan()->lanAdvertisement().txt);
@@ -272,25 +262,25 @@ TEST(AvahiLan, TheServiceWaitsForAStoppedDaemonAndComesBack) {
     KIVO_REQUIRE_AVAHI();
     Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop);
     desk.lan->start();
-    ASSERT_TRUE(waitFor([&] { return desk.ready(); }));
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
     const uint16_t port = *desk.lan->listenerPort();
     Device phone("Telefon", Platform::ios, LanSync::Role::phone);
     phone.lan->start();
-    ASSERT_TRUE(waitFor([&] { return phone.lan->endpoints().contains(desk.id()); }));
+    ASSERT_TRUE(waitUntil([&] { return phone.lan->endpoints().contains(desk.id()); }));
 
     ASSERT_EQ(shell("avahi-daemon -k"), 0);
-    ASSERT_TRUE(waitFor([&] { return !desk.lan->listenerReady() && !desk.lan->browsing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !desk.lan->listenerReady() && !desk.lan->browsing(); }));
     EXPECT_EQ(desk.lan->listenerError(), std::optional<std::string>("Daemon not running"));
     EXPECT_FALSE(desk.lan->localNetworkDenied());
     EXPECT_TRUE(desk.lan->listenerRunning());
-    ASSERT_TRUE(waitFor([] { return shell("avahi-daemon -c >/dev/null 2>&1") != 0; }));
+    ASSERT_TRUE(waitUntil([] { return shell("avahi-daemon -c >/dev/null 2>&1") != 0; }));
 
     const std::string conf = std::getenv("KIVO_AVAHI_CONF");
     ASSERT_EQ(shell("avahi-daemon -f " + conf + " --no-drop-root --no-chroot --no-rlimits -D"), 0);
-    ASSERT_TRUE(waitFor([&] { return desk.ready(); })) << desk.lan->listenerError().value_or("");
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); })) << desk.lan->listenerError().value_or("");
     EXPECT_EQ(desk.lan->listenerPort(), std::optional<uint16_t>(port));
     EXPECT_EQ(desk.lan->listenerError(), std::nullopt);
-    EXPECT_TRUE(waitFor([&] { return phone.lan->browsing() && phone.lan->endpoints().contains(desk.id()); }));
+    EXPECT_TRUE(waitUntil([&] { return phone.lan->browsing() && phone.lan->endpoints().contains(desk.id()); }));
     EXPECT_TRUE(seenWithId(avahiBrowse(), desk.id()));
 }
 
@@ -303,14 +293,14 @@ TEST(AvahiLan, ATakenNameIsReplacedByAFreeOne) {
     other.start("avahi-publish", {"-s", QString::fromStdString(name), "_kivo._tcp", "9", "d=someone-else"});
     ASSERT_TRUE(other.waitForStarted(5000));
     QByteArray said;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         said += other.readAll();
         return said.contains("Established") || other.state() == QProcess::NotRunning;
     }));
     ASSERT_TRUE(said.contains("Established")) << said.toStdString();
 
     desk.lan->start();
-    ASSERT_TRUE(waitFor([&] { return desk.ready(); })) << desk.lan->listenerError().value_or("");
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); })) << desk.lan->listenerError().value_or("");
     const auto all = avahiBrowse();
     const auto ours = seenWithId(all, desk.id());
     const auto theirs = seenWithId(all, "someone-else");
@@ -322,7 +312,7 @@ TEST(AvahiLan, ATakenNameIsReplacedByAFreeOne) {
     // A phone finds the desktop by its id, whatever the name.
     Device phone("Telefon", Platform::ios, LanSync::Role::phone);
     phone.lan->start();
-    EXPECT_TRUE(waitFor([&] { return phone.lan->endpoints().contains(desk.id()); }));
+    EXPECT_TRUE(waitUntil([&] { return phone.lan->endpoints().contains(desk.id()); }));
     other.kill();
     other.waitForFinished();
 }
@@ -343,12 +333,12 @@ TEST(AvahiDenyPublishing, TheListenerWaitsAndTheNetworkShowsDenied) {
     }
     Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop);
     desk.lan->start();
-    ASSERT_TRUE(waitFor([&] { return desk.lan->localNetworkDenied(); }));
+    ASSERT_TRUE(waitUntil([&] { return desk.lan->localNetworkDenied(); }));
     EXPECT_FALSE(desk.lan->listenerReady());
     EXPECT_EQ(desk.lan->listenerError(), std::optional<std::string>("Not permitted"));
     // Browsing is not refused, and a waiting listener is not restarted: the refusal stands.
-    ASSERT_TRUE(waitFor([&] { return desk.lan->browsing(); }));
-    spin(3500);
+    ASSERT_TRUE(waitUntil([&] { return desk.lan->browsing(); }));
+    spin(3500ms);
     EXPECT_FALSE(desk.lan->listenerReady());
     EXPECT_TRUE(desk.lan->listenerRunning());
 }
@@ -357,7 +347,7 @@ TEST(AvahiLan, IncomingConnectionsBeyondTheCapAreClosedAtOnceAndNotReported) {
     KIVO_REQUIRE_AVAHI();
     Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop, LanThreadTiming{3000ms, 5000ms});
     desk.lan->start();
-    ASSERT_TRUE(waitFor([&] { return desk.ready(); }));
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
     const uint16_t port = *desk.lan->listenerPort();
 
     // Forty connections that say nothing.
@@ -368,23 +358,23 @@ TEST(AvahiLan, IncomingConnectionsBeyondTheCapAreClosedAtOnceAndNotReported) {
         for (int fd : fds) n += closedByServer(fd) ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(waitFor([&] { return closedCount() >= 8; }, 1500));
-    spin(300);
+    ASSERT_TRUE(waitUntil([&] { return closedCount() >= 8; }, 1500ms));
+    spin(300ms);
     EXPECT_EQ(closedCount(), 40 - LanThread::kMaxIncoming);
     EXPECT_TRUE(desk.outcomes.empty());
 
     // The silent ones end at the session limit, each with its failure outcome.
-    ASSERT_TRUE(waitFor([&] { return desk.outcomes.size() >= size_t(LanThread::kMaxIncoming); }, 8000));
-    spin(200);
+    ASSERT_TRUE(waitUntil([&] { return desk.outcomes.size() >= size_t(LanThread::kMaxIncoming); }, 8s));
+    spin(200ms);
     EXPECT_EQ(desk.outcomes.size(), size_t(LanThread::kMaxIncoming));
     for (const LanOutcome& o : desk.outcomes)
         EXPECT_EQ(o, LanOutcome::failed(std::nullopt, LanFailure::closed, "timeout"));
-    EXPECT_TRUE(waitFor([&] { return closedCount() == 40; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return closedCount() == 40; }, 2s));
     for (int fd : fds) ::close(fd);
 
     // The slots are free again.
     const int late = connectTo(port);
-    spin(300);
+    spin(300ms);
     EXPECT_FALSE(closedByServer(late));
     ::close(late);
 }
@@ -393,7 +383,7 @@ TEST(AvahiLan, AFloodOfGarbageDoesNotStopARealPeer) {
     KIVO_REQUIRE_AVAHI();
     Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop, LanThreadTiming{2000ms, 5000ms});
     desk.lan->start();
-    ASSERT_TRUE(waitFor([&] { return desk.ready(); }));
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
     const uint16_t port = *desk.lan->listenerPort();
     Device phone("Telefon", Platform::ios, LanSync::Role::phone);
     ASSERT_NO_FATAL_FAILURE(pair(phone, desk));
@@ -434,7 +424,7 @@ TEST(AvahiLan, AFloodOfGarbageDoesNotStopARealPeer) {
             if (!closedByServer(fd)) return false;
         return true;
     };
-    EXPECT_TRUE(waitFor(allClosed, 20000));
+    EXPECT_TRUE(waitUntil(allClosed, 20s));
     for (int fd : fds) ::close(fd);
     for (const LanOutcome& o : desk.outcomes) {
         if (!std::holds_alternative<LanOutcome::Synced>(o.value)) {
@@ -448,14 +438,14 @@ TEST(AvahiLan, APeerThatLeftTheNetworkIsBookedUnreachable) {
     KIVO_REQUIRE_AVAHI();
     auto desk = std::make_unique<Device>("Schreibtisch", Platform::linux, LanSync::Role::desktop);
     desk->lan->start();
-    ASSERT_TRUE(waitFor([&] { return desk->ready(); }));
+    ASSERT_TRUE(waitUntil([&] { return desk->ready(); }));
     Device phone("Telefon", Platform::ios, LanSync::Role::phone);
     ASSERT_NO_FATAL_FAILURE(pair(phone, *desk));
     const std::string deskId = desk->id();
 
     // The desktop quits: its service is withdrawn and the phone's browser drops it.
     desk->down();
-    ASSERT_TRUE(waitFor([&] { return !phone.lan->endpoints().contains(deskId); }));
+    ASSERT_TRUE(waitUntil([&] { return !phone.lan->endpoints().contains(deskId); }));
 
     scanAProfileFor(phone, deskId);
     phone.lan->syncAll(false);

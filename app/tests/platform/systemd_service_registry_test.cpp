@@ -12,19 +12,14 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include "event_loop_wait.h"
 #include "platform/systemd_service_registry.h"
 
 using namespace kivo::app;
 using namespace std::chrono_literals;
+using kivo::app::test::waitUntil;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 QString readAll(const QString& path) {
     QFile f(path);
@@ -59,7 +54,7 @@ protected:
         std::optional<ServiceStatus> status;
         registry.status([&](ServiceStatus s) { status = s; });
         EXPECT_FALSE(status.has_value()) << "answered from inside the call";
-        waitFor([&] { return status.has_value(); });
+        waitUntil([&] { return status.has_value(); });
         return status;
     }
 
@@ -95,7 +90,7 @@ TEST_F(Registry, ReadsTheSocketUnitAndSharesOneRead) {
     SystemdServiceRegistry registry(programs(script("systemctl", "sleep 0.3; echo masked")));
     std::vector<ServiceStatus> answers;
     for (int i = 0; i < 3; ++i) registry.status([&](ServiceStatus s) { answers.push_back(s); });
-    ASSERT_TRUE(waitFor([&] { return answers.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }));
     EXPECT_EQ(answers, std::vector<ServiceStatus>(3, ServiceStatus::requiresApproval));
     EXPECT_EQ(log("systemctl"), "is-enabled com.tarnholm.kivo.mac.helper.socket\n");  // one run for three callers
     // A later read runs again.
@@ -112,7 +107,7 @@ TEST_F(Registry, AHangingReadIsKilledAndUnknown) {
     EXPECT_EQ(readStatus(registry), ServiceStatus::unknown);
     EXPECT_LT(t.elapsed(), 5000);
     // The killed program is reaped without anyone waiting on the main thread.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         for (QProcess* p : registry.findChildren<QProcess*>())
             if (p->state() != QProcess::NotRunning) return false;
         return true;
@@ -157,10 +152,10 @@ TEST_F(Registry, SetupRunsThroughPkexecWithFixedArguments) {
         std::optional<std::optional<std::string>> registered, unregistered;
         registry.registerService([&](std::optional<std::string> e) { registered = e; });
         EXPECT_FALSE(registered.has_value());
-        ASSERT_TRUE(waitFor([&] { return registered.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return registered.has_value(); }));
         EXPECT_EQ(*registered, c.error);
         registry.unregisterService([&](std::optional<std::string> e) { unregistered = e; });
-        ASSERT_TRUE(waitFor([&] { return unregistered.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return unregistered.has_value(); }));
         EXPECT_EQ(*unregistered, c.error);
         EXPECT_EQ(
             log(name),
@@ -172,7 +167,7 @@ TEST_F(Registry, SetupThatCannotStart) {
     SystemdServiceRegistry registry(programs("/nonexistent", dir.path() + "/no-pkexec"));
     std::optional<std::optional<std::string>> result;
     registry.registerService([&](std::optional<std::string> e) { result = e; });
-    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ(result->value().rfind("Das Einrichtungsprogramm ließ sich nicht starten: ", 0), 0u) << **result;
 
@@ -182,7 +177,7 @@ TEST_F(Registry, SetupThatCannotStart) {
     result.reset();
     noSetup.registerService([&](std::optional<std::string> e) { result = e; });
     EXPECT_FALSE(result.has_value());
-    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     EXPECT_EQ(*result, std::optional<std::string>(
                            "Das Einrichtungsprogramm ließ sich nicht starten: No such file or directory"));
     EXPECT_EQ(log("pkexec"), "");

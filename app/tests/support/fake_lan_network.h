@@ -1,7 +1,8 @@
 #pragma once
 // The LAN sync service's network side as a test double: records every call, lets the test deliver
 // browser, listener, result and incoming events, and holds every session run until the test ends it
-// with an outcome. No Avahi, no sockets, no threads.
+// with an outcome. No Avahi, no sockets, no threads. The LAN service's own tests drive it directly;
+// TestModel gives one to the model.
 
 #include <functional>
 #include <memory>
@@ -25,12 +26,25 @@ public:
     };
 
     void setEvents(LanNetworkEvents e) override { events = std::move(e); }
-    void startBrowsing() override { ++browserStarts; }
-    void startListener(const LanAdvertisement& adv) override { listenerStarts.push_back(adv); }
-    void updateService(const LanAdvertisement& adv) override { serviceUpdates.push_back(adv); }
-    void stop() override { ++stops; }
+    void startBrowsing() override {
+        log.push_back("startBrowsing");
+        ++browserStarts;
+    }
+    void startListener(const LanAdvertisement& adv) override {
+        log.push_back("startListener " + adv.name);
+        listenerStarts.push_back(adv);
+    }
+    void updateService(const LanAdvertisement& adv) override {
+        log.push_back("updateService " + adv.name);
+        serviceUpdates.push_back(adv);
+    }
+    void stop() override {
+        log.push_back("stop");
+        ++stops;
+    }
     void run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
              std::function<void(const LanOutcome&)> done) override {
+        log.push_back("run");
         runs.push_back(Run{connection, std::move(session), initiator, std::move(done)});
     }
 
@@ -42,6 +56,8 @@ public:
                   bool denied = false) {
         if (events.listener) events.listener(ListenerEvent{state, port, std::move(error), denied});
     }
+    // The listener ready on `port`, as a published service reports it.
+    void listenerReady(uint16_t port = 50505) { listener(ListenerEvent::State::ready, port); }
     void results(const std::vector<BrowseResult>& r) {
         if (events.results) events.results(r);
     }
@@ -56,6 +72,8 @@ public:
         r.ended = true;
         if (r.done) r.done(outcome);
     }
+    // Ends the oldest run not yet ended with `outcome`; there must be one.
+    void finishOldest(const LanOutcome& outcome) { finish(open().at(0), outcome); }
     // Indices of the runs not yet ended.
     std::vector<size_t> open() const {
         std::vector<size_t> out;
@@ -76,6 +94,8 @@ public:
     }
 
     LanNetworkEvents events;
+    // Every call in order: "startBrowsing", "startListener <name>", "updateService <name>", "stop", "run".
+    std::vector<std::string> log;
     int browserStarts = 0;
     std::vector<LanAdvertisement> listenerStarts;
     std::vector<LanAdvertisement> serviceUpdates;

@@ -1,8 +1,8 @@
 #pragma once
 // A real MacModel built over fakes, for the model's own tests, the views' tests and the gallery:
 // a FakeCore on a ManualClock/ManualScheduler, the enforcers over their fakes (no /proc, no
-// systemctl, no helper socket, the autostart file in a temporary folder), a LAN network that only
-// records (no Avahi, no sockets) and a lock controller over one fake screen.
+// systemctl, no helper socket, the autostart file in a temporary folder), a FakeLanNetwork (no Avahi,
+// no sockets) and a lock controller over one fake screen.
 //
 //   TestModel t;                      // built, not started
 //   t.core->script.hasAccount = true;
@@ -14,7 +14,6 @@
 // QApplication when `withLock` is true (kivo_app_test(... WIDGETS ...)).
 
 #include <QTemporaryDir>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -29,54 +28,15 @@
 #include "agent/mac_model.h"
 #include "fake_core.h"
 #include "fake_helper_transport.h"
+#include "fake_lan_network.h"
 #include "fake_process_table.h"
 #include "fake_screen_source.h"
 #include "fake_service_registry.h"
-#include "lan/lan_network.h"
 #include "manual_clock.h"
 #include "manual_scheduler.h"
 #include "platform/desktop_entries.h"
 
 namespace kivo::app::test {
-
-// A LAN network that records what the service asks of it and reports only what a test sends
-// through `events`. Sessions handed to run() wait in `runs` until the test finishes them.
-class RecordingLanNetwork final : public LanNetwork {
-public:
-    struct Run {
-        Connection connection;
-        std::shared_ptr<LanSession> session;
-        bool initiator = false;
-        std::function<void(const LanOutcome&)> done;
-    };
-
-    // "startBrowsing", "startListener <name>", "updateService <name>", "stop", "run".
-    std::vector<std::string> log;
-    LanNetworkEvents events;
-    std::deque<Run> runs;
-
-    void setEvents(LanNetworkEvents e) override { events = std::move(e); }
-    void startBrowsing() override { log.push_back("startBrowsing"); }
-    void startListener(const LanAdvertisement& adv) override { log.push_back("startListener " + adv.name); }
-    void updateService(const LanAdvertisement& adv) override { log.push_back("updateService " + adv.name); }
-    void stop() override { log.push_back("stop"); }
-    void run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
-             std::function<void(const LanOutcome&)> done) override {
-        log.push_back("run");
-        runs.push_back(Run{connection, std::move(session), initiator, std::move(done)});
-    }
-
-    // Reports the listener ready on `port`, as a published service does.
-    void listenerReady(uint16_t port = 50505) {
-        if (events.listener) events.listener(ListenerEvent{ListenerEvent::State::ready, port, {}, false});
-    }
-    // Ends the oldest waiting session with `outcome`.
-    void finishRun(const LanOutcome& outcome) {
-        Run r = std::move(runs.front());
-        runs.pop_front();
-        if (r.done) r.done(outcome);
-    }
-};
 
 struct TestModelOptions {
     // A LockController over `screens` (one 1280 × 800 screen); false: no lock controller.
@@ -112,7 +72,7 @@ public:
         parts.clock = &clock;
         parts.scheduler = &scheduler;
         parts.makeLanNetwork = [this] {
-            auto n = std::make_unique<RecordingLanNetwork>();
+            auto n = std::make_unique<FakeLanNetwork>();
             network = n.get();
             return n;
         };
@@ -159,7 +119,7 @@ public:
     FakeScreenSource screens{{ScreenInfo{QRect(0, 0, 1280, 800), nullptr}}, 0};
 
     // Set once start() made the network (owned by the model).
-    RecordingLanNetwork* network = nullptr;
+    FakeLanNetwork* network = nullptr;
     int coreFactoryCalls = 0;
     int lockFactoryCalls = 0;
     int identityReads = 0;

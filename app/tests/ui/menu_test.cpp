@@ -282,7 +282,7 @@ TEST_F(MenuTest, BadgesFollowTheSyncStateOfAListeningPeer) {
     app::test::browseSees(t, {"mac"});
     EXPECT_EQ(badge("mac")->kind(), SyncBadge::Kind::syncing);
     t.core->script.peers[0].inSync = true;
-    t.network->finishRun(app::LanOutcome::synced("mac", true));
+    t.network->finishOldest(app::LanOutcome::synced("mac", true));
     settle();
     EXPECT_EQ(badge("mac")->kind(), SyncBadge::Kind::inSync);
     EXPECT_EQ(badge("mac")->text(), "synchron");

@@ -20,10 +20,5 @@ target_compile_definitions(app_ui_screens_x11_tests PRIVATE
   KIVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/x11")
 set_target_properties(app_ui_screens_x11_tests PROPERTIES AUTOMOC ON)
 gtest_discover_tests(app_ui_screens_x11_tests DISCOVERY_TIMEOUT 60)
-# Labels are a list, which gtest_discover_tests' PROPERTIES cannot carry: set them once discovered.
-set(_kivo_screens_x11_labels "${CMAKE_CURRENT_BINARY_DIR}/app_ui_screens_x11_tests_labels.cmake")
-file(WRITE "${_kivo_screens_x11_labels}"
-  "foreach(t IN LISTS app_ui_screens_x11_tests_TESTS)\n"
-  "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"app;x11\" ENVIRONMENT \"LANG=C.UTF-8;TZ=Europe/Berlin\")\n"
-  "endforeach()\n")
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_kivo_screens_x11_labels}")
+# The program picks its Qt platform itself (xcb under the wrapper).
+kivo_test_properties(app_ui_screens_x11_tests LABELS x11)

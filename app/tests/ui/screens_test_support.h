@@ -6,15 +6,16 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QString>
 #include <chrono>
 #include <string>
 
+#include "event_loop_wait.h"
 #include "lan/lan_sync.h"
 #include "lan/lan_types.h"
 #include "test_model.h"
+#include "ui/ui_text.h"
 
 #include <ostream>
 
@@ -36,18 +37,8 @@ inline void settle() {
     }
 }
 
-// Runs the event loop until `done` holds or `limit` passed; whether it holds.
-template <typename Pred>
-bool waitUntil(Pred done, std::chrono::milliseconds limit = 3000ms) {
-    QDeadlineTimer deadline(limit);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
-
-inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+// kivo's texts as Qt strings, converted as the views convert them.
+using kivo::ui::qs;
 
 // The listener of the model's LAN service in a given state.
 inline void listener(TestModel& t, ListenerEvent::State state, std::string error = {}, bool denied = false,

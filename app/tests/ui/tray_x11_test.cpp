@@ -4,29 +4,26 @@
 // folder. The pairing capture must decode back to the offer's text.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QWindow>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <algorithm>
-#include <functional>
 
 #include "agent/tray_entry.h"
 #include "agent/windows.h"
+#include "event_loop_wait.h"
 #include "test_model.h"
 #include "ui/menu/menu_content.h"
 #include "ui/pairing/pairing_view.h"
 #include "ui/theme/fonts.h"
 #include "ui/ui_factories.h"
+#include "wrapper_support.h"
 
 namespace kivo::ui {
 namespace {
@@ -34,29 +31,7 @@ namespace {
 using app::test::FakeCore;
 using app::test::TestModel;
 using app::test::TestModelOptions;
-
-bool waitUntil(const std::function<bool()>& condition, int deadlineMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > deadlineMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Skips without the X server and tray host, fails instead under CI=true.
-#define REQUIRE_X11()                                                                          \
-    do {                                                                                       \
-        const char* state_ = std::getenv("KIVO_X11");                                          \
-        if (!state_ || std::strcmp(state_, "ready") != 0) {                                    \
-            const char* why_ = std::getenv("KIVO_X11_REASON");                                 \
-            const std::string reason_ = std::string("KIVO_X11: ") + (why_ ? why_ : "not run"); \
-            const char* ci_ = std::getenv("CI");                                               \
-            if (ci_ && std::strcmp(ci_, "true") == 0) FAIL() << reason_;                       \
-            GTEST_SKIP() << reason_;                                                           \
-        }                                                                                      \
-    } while (0)
+using app::test::waitUntil;
 
 // What the X server shows of a window, not what Qt would paint offscreen.
 QImage captureFromScreen(QWidget* window) {
@@ -96,7 +71,7 @@ protected:
 };
 
 TEST_F(TrayOnX11, AClickOnTheTrayIconOpensTheMenuNextToIt) {
-    REQUIRE_X11();
+    KIVO_REQUIRE_WRAPPERS("KIVO_X11");
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "no tray host";
 
@@ -145,7 +120,7 @@ TEST_F(TrayOnX11, AClickOnTheTrayIconOpensTheMenuNextToIt) {
 }
 
 TEST_F(TrayOnX11, PairingAndSettingsWindowsOnTheXScreen) {
-    REQUIRE_X11();
+    KIVO_REQUIRE_WRAPPERS("KIVO_X11");
     app::Windows windows;
     windows.setContents(*t, viewFactories(*t, t.clock, windows).windows);
 
@@ -193,33 +168,11 @@ TEST_F(TrayOnX11, PairingAndSettingsWindowsOnTheXScreen) {
     windows.close(app::Windows::ID::settings);
 }
 
-// Re-runs this program under the X wrapper unless it runs there already or only lists its tests.
-void reexecUnderX11(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) return;
-    if (std::getenv("KIVO_X11") != nullptr) return;
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return;
-    self[n] = '\0';
-    std::vector<char*> args{const_cast<char*>(KIVO_WITH_X11), self};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    if (::access(KIVO_WITH_X11, X_OK) == 0) ::execv(KIVO_WITH_X11, args.data());
-}
-
 }  // namespace
 }  // namespace kivo::ui
 
 int main(int argc, char** argv) {
-    kivo::ui::reexecUnderX11(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!std::getenv("KIVO_X11")) {
-        setenv("KIVO_X11", "unavailable", 1);
-        setenv("KIVO_X11_REASON", "cannot run " KIVO_WITH_X11, 1);
-    }
-    const bool x11 = std::getenv("DISPLAY") && std::strcmp(std::getenv("KIVO_X11"), "ready") == 0;
-    setenv("QT_QPA_PLATFORM", x11 ? "xcb" : "offscreen", 1);
+    kivo::app::test::startX11TestProgram(argc, argv, KIVO_WITH_X11);
     setenv("LANG", "C.UTF-8", 0);
     setenv("TZ", "Europe/Berlin", 0);
     QApplication app(argc, argv);

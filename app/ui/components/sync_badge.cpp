@@ -13,6 +13,7 @@
 #include "ui/theme/fonts.h"
 #include "ui/theme/formats.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr int kSymbolPx = 11;
 constexpr int kSpinnerPx = 12;
-
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
@@ -55,29 +54,29 @@ void SyncBadge::sync() {
         kind_ = Kind::syncing;
     } else if (!status) {
         kind_ = Kind::never;
-        label = q(texts::syncBadgeNever);
+        label = qs(texts::syncBadgeNever);
     } else if (status->listens) {
         if (status->inSync) {
             kind_ = Kind::inSync;
             symbol = QStringLiteral("checkmark.circle.fill");
-            label = q(texts::syncBadgeInSync);
+            label = qs(texts::syncBadgeInSync);
             color = Palette::green;
         } else if (lan == nullptr || lan->visible().count(deviceId_) > 0) {
             kind_ = Kind::pending;
             symbol = QStringLiteral("arrow.triangle.2.circlepath");
-            label = q(texts::syncBadgePending);
+            label = qs(texts::syncBadgePending);
             color = Palette::hot;
         } else {
             kind_ = Kind::notOnLan;
             symbol = QStringLiteral("wifi.slash");
-            label = q(texts::syncBadgeNotOnLan);
+            label = qs(texts::syncBadgeNotOnLan);
         }
     } else if (status->lastOkAt) {
         kind_ = Kind::lastSync;
         label = relativeTimeText(app::dateFromUnixSeconds(*status->lastOkAt), model_.clock().now());
     } else {
         kind_ = Kind::never;
-        label = q(texts::syncBadgeNever);
+        label = qs(texts::syncBadgeNever);
     }
 
     const bool spinning = kind_ == Kind::syncing;

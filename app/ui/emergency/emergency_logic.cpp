@@ -3,12 +3,11 @@
 #include <cmath>
 
 #include "strings_de.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
 namespace {
-
-QString fromText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Canonical decomposition, then every non-spacing mark dropped, then case folding: "Ä" and "a"
 // compare equal; letters without a decomposition ("ø", "ł") stay themselves.
@@ -34,9 +33,9 @@ bool isPaused(const ActiveProfile& entry, Date now) { return entry.isPaused(now)
 }  // namespace
 
 QString pauseExplanation(const EmergencyPolicy& policy, const ActiveProfile& entry, Date now) {
-    if (!policy.pauseWaitMin) return fromText(texts::emergencyPauseNoneStrict);
-    if (isPaused(entry, now)) return fromText(texts::emergencyPauseRunning);
-    if (entry.pausesLeft && *entry.pausesLeft == 0) return fromText(texts::emergencyPauseNoneLeft);
+    if (!policy.pauseWaitMin) return qs(texts::emergencyPauseNoneStrict);
+    if (isPaused(entry, now)) return qs(texts::emergencyPauseRunning);
+    if (entry.pausesLeft && *entry.pausesLeft == 0) return qs(texts::emergencyPauseNoneLeft);
     std::string text = texts::emergencyPauseWait(*policy.pauseWaitMin, policy.pauseDurationMin);
     if (entry.pausesLeft) text += texts::emergencyPausesLeft(*entry.pausesLeft);
     return QString::fromStdString(text);

@@ -28,6 +28,7 @@
 #include "ui/theme/formats.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/text_case.h"
+#include "ui/ui_text.h"
 #include "user_message.h"
 
 namespace kivo::ui {
@@ -40,9 +41,6 @@ namespace {
 constexpr int kStackSpacingPx = 14;
 constexpr int kCardStackSpacingPx = 10;
 constexpr int kTickMs = 1000;
-
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 TextBlock* text(const QString& s, DynamicColor color, bool centred, qreal size = 13) {
     auto* t = new TextBlock(s, ui::font(FontRole::medium, size), color);
@@ -88,8 +86,8 @@ public:
     }
 
     void show(const std::optional<Profile>& profile) {
-        dot_->setHex(profile ? q(profile->color) : QString());
-        const QString name = profile ? q(profile->name) : q(texts::emergencyUnknownProfile);
+        dot_->setHex(profile ? qs(profile->color) : QString());
+        const QString name = profile ? qs(profile->name) : qs(texts::emergencyUnknownProfile);
         name_->setText(brandAwareUppercased(name));
         setAccessibleName(name);
     }
@@ -323,7 +321,7 @@ void EmergencyView::hideEvent(QHideEvent* event) {
 void EmergencyView::refreshTexts() {
     if (refreshPage_) refreshPage_();
     const auto& notice = model_.notice();
-    notice_->setText(notice ? q(*notice) : QString());
+    notice_->setText(notice ? qs(*notice) : QString());
     notice_->setVisible(notice.has_value());
 }
 
@@ -355,9 +353,9 @@ void EmergencyView::rebuild(const PageKey& key) {
 QWidget* EmergencyView::buildFree() {
     auto* page = new QWidget;
     auto* l = column(page, kStackSpacingPx);
-    l->addWidget(new PosterWord(q(texts::emergencyFreeTitle), 46, Palette::accent));
-    l->addWidget(text(q(texts::emergencyFreeText), Palette::inkMuted, true));
-    auto* close = new PillButton(q(texts::emergencyClose), PillKind::outline);
+    l->addWidget(new PosterWord(qs(texts::emergencyFreeTitle), 46, Palette::accent));
+    l->addWidget(text(qs(texts::emergencyFreeText), Palette::inkMuted, true));
+    auto* close = new PillButton(qs(texts::emergencyClose), PillKind::outline);
     connect(close, &PillButton::clicked, this, &EmergencyView::closeScreen);
     l->addWidget(close, 0, Qt::AlignHCenter);
     return page;
@@ -366,8 +364,8 @@ QWidget* EmergencyView::buildFree() {
 QWidget* EmergencyView::buildList() {
     auto* page = new QWidget;
     auto* l = column(page, kStackSpacingPx);
-    l->addWidget(new PosterWord(q(texts::emergencyTitle), 50, Palette::accent));
-    l->addWidget(text(q(texts::emergencyListQuestion), Palette::ink, true));
+    l->addWidget(new PosterWord(qs(texts::emergencyTitle), 50, Palette::accent));
+    l->addWidget(text(qs(texts::emergencyListQuestion), Palette::ink, true));
     std::vector<std::pair<std::string, ProfileRow*>> rows;
     for (const auto& entry : model_.active()) {
         auto* row = new ProfileRow;
@@ -376,7 +374,7 @@ QWidget* EmergencyView::buildList() {
         l->addWidget(row);
         rows.emplace_back(id, row);
     }
-    auto* close = new PillButton(q(compact_ ? texts::emergencyBack : texts::emergencyClose), PillKind::outline);
+    auto* close = new PillButton(qs(compact_ ? texts::emergencyBack : texts::emergencyClose), PillKind::outline);
     connect(close, &PillButton::clicked, this, &EmergencyView::closeScreen);
     l->addWidget(close, 0, Qt::AlignHCenter);
     refreshPage_ = [this, rows] {
@@ -388,7 +386,7 @@ QWidget* EmergencyView::buildList() {
 QWidget* EmergencyView::buildProfilePage() {
     auto* page = new QWidget;
     auto* l = column(page, kStackSpacingPx);
-    l->addWidget(new PosterWord(q(texts::emergencyTitle), 50, Palette::accent));
+    l->addWidget(new PosterWord(qs(texts::emergencyTitle), 50, Palette::accent));
     const std::string id = *selectedId_;
     // The profile as the model has it now (the page is rebuilt when it stops existing).
     auto profileNow = [this, id] { return model_.profile(id).value_or(Profile{.id = id}); };
@@ -396,15 +394,15 @@ QWidget* EmergencyView::buildProfilePage() {
     if (state_ == State::notActive) {
         auto* gone = text(QString(), Palette::inkMuted, true);
         l->addWidget(gone);
-        auto* close = new PillButton(q(texts::emergencyClose), PillKind::outline);
+        auto* close = new PillButton(qs(texts::emergencyClose), PillKind::outline);
         connect(close, &PillButton::clicked, this, &EmergencyView::closeScreen);
         l->addWidget(close, 0, Qt::AlignHCenter);
-        refreshPage_ = [gone, profileNow] { gone->setText(q(texts::emergencyNotActive(profileNow().name))); };
+        refreshPage_ = [gone, profileNow] { gone->setText(qs(texts::emergencyNotActive(profileNow().name))); };
         return page;
     }
 
     if (state_ == State::choice) {
-        l->addWidget(padded(text(q(texts::emergencyChoiceIntro), Palette::ink, true), QMargins(0, 0, 0, 2)));
+        l->addWidget(padded(text(qs(texts::emergencyChoiceIntro), Palette::ink, true), QMargins(0, 0, 0, 2)));
         auto* cards = new QWidget;
         auto* cl = column(cards, kCardStackSpacingPx);
 
@@ -420,11 +418,11 @@ QWidget* EmergencyView::buildProfilePage() {
         };
         TextBlock* pauseText = nullptr;
         TextBlock* endText = nullptr;
-        auto* pauseButton = new PillButton(q(texts::emergencyPauseRequest), PillKind::hot);
-        auto* endButton = new PillButton(q(texts::emergencyEndRequest), PillKind::deep);
-        cl->addWidget(makeCard(q(texts::emergencyPauseTitle), Palette::hot, pauseText, pauseButton));
-        cl->addWidget(makeCard(q(texts::emergencyEndTitle), Palette::ink, endText, endButton));
-        auto* close = new PillButton(q(compact_ ? texts::emergencyBack : texts::emergencyClose), PillKind::outline);
+        auto* pauseButton = new PillButton(qs(texts::emergencyPauseRequest), PillKind::hot);
+        auto* endButton = new PillButton(qs(texts::emergencyEndRequest), PillKind::deep);
+        cl->addWidget(makeCard(qs(texts::emergencyPauseTitle), Palette::hot, pauseText, pauseButton));
+        cl->addWidget(makeCard(qs(texts::emergencyEndTitle), Palette::ink, endText, endButton));
+        auto* close = new PillButton(qs(compact_ ? texts::emergencyBack : texts::emergencyClose), PillKind::outline);
         connect(close, &PillButton::clicked, this, &EmergencyView::closeScreen);
         cl->addWidget(padded(close, QMargins(0, 4, 0, 0)), 0, Qt::AlignHCenter);
         l->addWidget(cards);
@@ -439,7 +437,7 @@ QWidget* EmergencyView::buildProfilePage() {
             const app::Date now = clock_.now();
             pauseText->setText(pauseExplanation(policy, *entry, now));
             pauseButton->setEnabled(pauseAllowed(policy, *entry, now));
-            endText->setText(q(texts::emergencyEndExplanation(policy.endWaitMin, p.name)));
+            endText->setText(qs(texts::emergencyEndExplanation(policy.endWaitMin, p.name)));
         };
         return page;
     }
@@ -449,16 +447,16 @@ QWidget* EmergencyView::buildProfilePage() {
     auto* label = new KivoLabel(QString(), pause ? DynamicColor(Palette::hot) : Palette::inkMuted, 10.5);
     l->addWidget(label, 0, Qt::AlignHCenter);
     auto labelText = [pause](const Profile& p) {
-        return q(pause ? texts::emergencyPauseTicketLabel(p.name) : texts::emergencyEndTicketLabel(p.name));
+        return qs(pause ? texts::emergencyPauseTicketLabel(p.name) : texts::emergencyEndTicketLabel(p.name));
     };
 
     if (waiting_ == Waiting::pauseRing || waiting_ == Waiting::endRing) {
         auto* ring = new CountdownRing(pause ? DynamicColor(Palette::hot) : Palette::accent,
-                                       q(pause ? texts::emergencyPauseRingTitle : texts::emergencyEndRingTitle));
+                                       qs(pause ? texts::emergencyPauseRingTitle : texts::emergencyEndRingTitle));
         l->addWidget(ring, 0, Qt::AlignHCenter);
-        l->addWidget(text(q(pause ? texts::emergencyPauseKeepOpen : texts::emergencyEndKeepsRunning), Palette::inkMuted,
+        l->addWidget(text(qs(pause ? texts::emergencyPauseKeepOpen : texts::emergencyEndKeepsRunning), Palette::inkMuted,
                           true, 11.5));
-        auto* cancelButton = new PillButton(q(pause ? texts::emergencyCancel : texts::emergencyCancelRequest), PillKind::outline);
+        auto* cancelButton = new PillButton(qs(pause ? texts::emergencyCancel : texts::emergencyCancelRequest), PillKind::outline);
         connect(cancelButton, &PillButton::clicked, this, [this, profileNow] { cancel(profileNow()); });
         l->addWidget(cancelButton, 0, Qt::AlignHCenter);
         refreshPage_ = [this, label, labelText, ring, profileNow] {
@@ -471,25 +469,25 @@ QWidget* EmergencyView::buildProfilePage() {
     }
 
     if (waiting_ == Waiting::pauseReady) {
-        auto* start = new PillButton(q(texts::emergencyPauseStart), PillKind::hot);
+        auto* start = new PillButton(qs(texts::emergencyPauseStart), PillKind::hot);
         connect(start, &PillButton::clicked, this, [this, profileNow] { complete(profileNow()); });
         l->addWidget(start, 0, Qt::AlignHCenter);
         auto* after = text(QString(), Palette::inkMuted, false, 11.5);
         l->addWidget(after, 0, Qt::AlignHCenter);
-        auto* cancelButton = new PillButton(q(texts::emergencyCancel), PillKind::outline);
+        auto* cancelButton = new PillButton(qs(texts::emergencyCancel), PillKind::outline);
         connect(cancelButton, &PillButton::clicked, this, [this, profileNow] { cancel(profileNow()); });
         l->addWidget(cancelButton, 0, Qt::AlignHCenter);
         refreshPage_ = [label, labelText, after, profileNow] {
             const Profile p = profileNow();
             label->setLabel(labelText(p));
-            after->setText(q(texts::emergencyPauseAfter(p.name)));
+            after->setText(qs(texts::emergencyPauseAfter(p.name)));
         };
         return page;
     }
 
     if (waiting_ == Waiting::endExpired) {
-        l->addWidget(text(q(texts::emergencyEndExpired), Palette::inkMuted, true));
-        auto* again = new PillButton(q(texts::emergencyRequestAgain), PillKind::deep);
+        l->addWidget(text(qs(texts::emergencyEndExpired), Palette::inkMuted, true));
+        auto* again = new PillButton(qs(texts::emergencyRequestAgain), PillKind::deep);
         connect(again, &PillButton::clicked, this, [this, profileNow] { request(EmergencyKind::end, profileNow()); });
         l->addWidget(again, 0, Qt::AlignHCenter);
         refreshPage_ = [label, labelText, profileNow] { label->setLabel(labelText(profileNow())); };
@@ -502,14 +500,14 @@ QWidget* EmergencyView::buildProfilePage() {
         window = new KivoLabel(QString(), Palette::hot, 10.5);
         l->addWidget(window, 0, Qt::AlignHCenter);
     }
-    l->addWidget(text(q(texts::emergencyTypeToConfirm), Palette::inkMuted, true));
+    l->addWidget(text(qs(texts::emergencyTypeToConfirm), Palette::inkMuted, true));
     auto* sentence = new TextBlock(QString(), ui::font(FontRole::heavy, 17), Palette::ink);
     sentence->setAlignment(Qt::AlignHCenter);
     l->addWidget(sentence);
 
     auto* field = new QLineEdit;
     field->setFrame(false);
-    field->setPlaceholderText(q(texts::emergencyConfirmationPlaceholder));
+    field->setPlaceholderText(qs(texts::emergencyConfirmationPlaceholder));
     field->setFont(ui::font(FontRole::medium, 13));
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     field->setCompleter(nullptr);
@@ -518,14 +516,14 @@ QWidget* EmergencyView::buildProfilePage() {
     l->addWidget(fieldCapsule);
     field_ = field;
 
-    auto* confirm = new PillButton(q(texts::emergencyEndConfirm), PillKind::deep);
+    auto* confirm = new PillButton(qs(texts::emergencyEndConfirm), PillKind::deep);
     connect(confirm, &PillButton::clicked, this, [this, profileNow] { complete(profileNow()); });
     l->addWidget(confirm, 0, Qt::AlignHCenter);
-    auto* cancelButton = new PillButton(q(texts::emergencyCancel), PillKind::outline);
+    auto* cancelButton = new PillButton(qs(texts::emergencyCancel), PillKind::outline);
     connect(cancelButton, &PillButton::clicked, this, [this, profileNow] { cancel(profileNow()); });
     l->addWidget(cancelButton, 0, Qt::AlignHCenter);
 
-    auto matches = [this, profileNow] { return confirmationMatches(confirmation_, confirmationSentence(q(profileNow().name))); };
+    auto matches = [this, profileNow] { return confirmationMatches(confirmation_, confirmationSentence(qs(profileNow().name))); };
     connect(field, &QLineEdit::textChanged, this, [this, confirm, matches](const QString& typed) {
         confirmation_ = typed;
         confirm->setEnabled(matches());
@@ -534,9 +532,9 @@ QWidget* EmergencyView::buildProfilePage() {
         const Profile p = profileNow();
         label->setLabel(labelText(p));
         if (window && ticket_ && ticket_->expiresDate()) {
-            window->setLabel(q(texts::emergencyConfirmWindow(countdownText((*ticket_->expiresDate() - clock_.now()).count()).toStdString())));
+            window->setLabel(qs(texts::emergencyConfirmWindow(countdownText((*ticket_->expiresDate() - clock_.now()).count()).toStdString())));
         }
-        sentence->setText(confirmationSentence(q(p.name)));
+        sentence->setText(confirmationSentence(qs(p.name)));
         confirm->setEnabled(matches());
     };
     return page;

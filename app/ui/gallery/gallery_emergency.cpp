@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "gallery_registry.h"
+#include "gallery_fixtures.h"
 #include "kivo_core_proxy.h"
 #include "core_error.h"
 #include "ui/emergency/emergency_view.h"
@@ -25,7 +25,7 @@ void script(Fixture& f, const std::vector<std::string>& running, std::optional<u
                             .strictness = Strictness::normal});
     core.addProfile(Profile{.id = "p2", .name = "Schlaf", .color = "#4F46E5", .deviceIds = {core.selfId()},
                             .strictness = Strictness::strict});
-    const int64_t since = static_cast<int64_t>(f.t.clock.seconds()) - 65 * 60;
+    const int64_t since = now(f) - 65 * 60;
     for (const auto& id : running) {
         core.activate(id, since);
         core.script.active.back().pausesLeft = pausesLeft;

@@ -1,7 +1,7 @@
 // Gallery states of the lock screen: two window sizes, the primary and a secondary window, and the
 // emergency page.
 
-#include "gallery_registry.h"
+#include "gallery_fixtures.h"
 #include "ui/lock/lock_view.h"
 
 namespace kivo::ui::gallery {
@@ -15,7 +15,7 @@ void lockScript(Fixture& f) {
     core.script.hasAccount = true;
     core.addProfile(Profile{.id = "p1", .name = "Deep Work", .color = "#FF5A36", .deviceIds = {core.selfId()},
                             .strictness = Strictness::normal});
-    core.activate("p1", static_cast<int64_t>(f.t.clock.seconds()) - 65 * 60);
+    core.activate("p1", now(f) - 65 * 60);
     core.script.block = app::DesktopBlock{.active = true, .fullScreen = true, .profileIds = {"p1"}};
     f.start();
 }

@@ -2,7 +2,7 @@
 // the window form the menu takes where no tray host runs.
 
 #include "agent/tray_entry.h"
-#include "gallery_registry.h"
+#include "gallery_fixtures.h"
 #include "lan/lan_types.h"
 #include "ui/menu/menu_content.h"
 
@@ -10,22 +10,13 @@ namespace kivo::ui::gallery {
 namespace {
 
 using app::DesktopBlock;
-using app::Platform;
 using app::Profile;
+using namespace std::chrono_literals;
 
-int64_t now(Fixture& f) { return static_cast<int64_t>(f.t.clock.seconds()); }
-
-// An account with a phone that synced a while ago and a laptop on the LAN.
+// An account with a phone that synced a while ago and a laptop on the LAN, and two profiles.
 void account(Fixture& f) {
+    accountWithPeers(f, 3h);
     auto& core = *f.t.core;
-    core.script.hasAccount = true;
-    core.addDevice({core.selfId(), "Arbeitsrechner", Platform::linux});
-    core.addDevice({"phone", "Annas iPhone", Platform::ios});
-    core.addDevice({"mac", "MacBook im Büro", Platform::macos});
-    core.script.peers = {
-        {.deviceId = "phone", .name = "Annas iPhone", .platform = Platform::ios, .lastOkAt = now(f) - 3 * 3600},
-        {.deviceId = "mac", .name = "MacBook im Büro", .platform = Platform::macos, .listens = true, .inSync = true},
-    };
     core.addProfile(Profile{.id = "p1", .name = "Deep Work", .color = "#4F46E5", .deviceIds = {core.selfId(), "phone"}});
     core.addProfile(Profile{.id = "p2", .name = "Abendruhe", .color = "#FF5A36", .deviceIds = {core.selfId(), "phone"}});
 }

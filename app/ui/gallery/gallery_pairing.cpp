@@ -1,7 +1,7 @@
 // Gallery states of the pairing screen: waiting for an offer, the offer with and without hints, an
 // expired offer, and the success view with and without profiles.
 
-#include "gallery_registry.h"
+#include "gallery_fixtures.h"
 #include "lan/lan_types.h"
 #include "core_error.h"
 #include "manual_clock.h"
@@ -10,16 +10,12 @@
 namespace kivo::ui::gallery {
 namespace {
 
-using app::Platform;
 using app::Profile;
 
-int64_t now(Fixture& f) { return static_cast<int64_t>(f.t.clock.seconds()); }
-
+// The account and this computer's pairing offer, valid for another 9:42.
 void account(Fixture& f) {
+    accountWithPhone(f);
     auto& core = *f.t.core;
-    core.script.hasAccount = true;
-    core.addDevice({core.selfId(), "Arbeitsrechner", Platform::linux});
-    core.addDevice({"phone", "Annas iPhone", Platform::ios});
     core.script.offer = app::PairingOffer{.qr = "kivo://pair?v=1&d=" + core.selfId() + "&n=Arbeitsrechner&k=R2FsbGVyeQ",
                                           .code = "482915",
                                           .deviceId = core.selfId(),

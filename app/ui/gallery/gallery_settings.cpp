@@ -9,7 +9,7 @@
 
 #include "fake_desktop_entries.h"
 #include "agent/login_item.h"
-#include "gallery_registry.h"
+#include "gallery_fixtures.h"
 #include "ui/components/pill_button.h"
 #include "ui/components/pill_field.h"
 #include "ui/settings/general_settings.h"
@@ -24,24 +24,13 @@ namespace kivo::ui::gallery {
 namespace {
 
 using app::DesktopBlock;
-using app::Platform;
 using app::Profile;
 using app::ServiceStatus;
 using Tab = SettingsView::Tab;
+using namespace std::chrono_literals;
 
-int64_t now(Fixture& f) { return static_cast<int64_t>(f.t.clock.seconds()); }
-
-void account(Fixture& f) {
-    auto& core = *f.t.core;
-    core.script.hasAccount = true;
-    core.addDevice({core.selfId(), "Arbeitsrechner", Platform::linux});
-    core.addDevice({"phone", "Annas iPhone", Platform::ios});
-    core.addDevice({"mac", "MacBook im Büro", Platform::macos});
-    core.script.peers = {
-        {.deviceId = "phone", .name = "Annas iPhone", .platform = Platform::ios, .lastOkAt = now(f) - 2 * 86400},
-        {.deviceId = "mac", .name = "MacBook im Büro", .platform = Platform::macos, .listens = true, .inSync = true},
-    };
-}
+// The phone synced two days ago.
+void account(Fixture& f) { accountWithPeers(f, 48h); }
 
 void installedApps(Fixture& f) {
     using app::test::fakeEntry;

@@ -7,15 +7,14 @@
 #include "strings_de.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
 namespace {
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 // Taken as they stand: no brand case on top.
-QStringList lines() { return {q(texts::lockPosterLine1), q(texts::lockPosterLine2), q(texts::lockPosterLine3)}; }
+QStringList lines() { return {qs(texts::lockPosterLine1), qs(texts::lockPosterLine2), qs(texts::lockPosterLine3)}; }
 
 constexpr double kLineSpacingFactor = -0.2;
 constexpr double kTrackingFactor = -0.04;
@@ -23,7 +22,7 @@ constexpr double kTrackingFactor = -0.04;
 }  // namespace
 
 LockPoster::LockPoster(QWidget* parent) : QWidget(parent) {
-    setAccessibleName(q(texts::lockPosterAccessible));
+    setAccessibleName(qs(texts::lockPosterAccessible));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

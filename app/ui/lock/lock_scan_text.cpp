@@ -8,6 +8,7 @@
 #include "strings_de.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
@@ -15,15 +16,13 @@ namespace {
 
 constexpr double kLineSpacingPx = 2;
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QString plainPart() { return q(texts::lockScanLine1) + QChar::LineSeparator + q(texts::lockScanLine2); }
-QString fullText() { return plainPart() + q(texts::lockScanEmphasis); }
+QString plainPart() { return qs(texts::lockScanLine1) + QChar::LineSeparator + qs(texts::lockScanLine2); }
+QString fullText() { return plainPart() + qs(texts::lockScanEmphasis); }
 
 }  // namespace
 
 LockScanText::LockScanText(QWidget* parent) : QWidget(parent) {
-    setAccessibleName(q(texts::lockScanLine1) + QLatin1Char(' ') + q(texts::lockScanLine2) + q(texts::lockScanEmphasis));
+    setAccessibleName(qs(texts::lockScanLine1) + QLatin1Char(' ') + qs(texts::lockScanLine2) + qs(texts::lockScanEmphasis));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -20,6 +20,7 @@
 #include "ui/theme/appearance.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
@@ -28,8 +29,6 @@ namespace {
 constexpr int kCardWidthPx = 440;
 constexpr int kCardPaddingPx = 28;
 constexpr qreal kCardRadiusPx = 30;
-
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 int ceilPx(double v) { return static_cast<int>(std::ceil(v)); }
 
@@ -72,7 +71,7 @@ LockView::LockView(app::MacModel& model, app::Clock& clock, bool primary, QWidge
       scanText_(new LockScanText(page_)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     if (primary_) {
-        button_ = new PillButton(q(texts::lockEmergencyButton), PillKind::ghost, false, page_);
+        button_ = new PillButton(qs(texts::lockEmergencyButton), PillKind::ghost, false, page_);
         connect(button_, &PillButton::clicked, this, &LockView::openEmergency);
     }
     connect(&model_, &app::MacModel::changed, this, &LockView::syncStatus);

@@ -18,12 +18,11 @@
 #include "ui/theme/formats.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/text_case.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 Date dateOf(int64_t seconds) { return Date(std::chrono::duration<double>(double(seconds))); }
 

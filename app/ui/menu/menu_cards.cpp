@@ -7,6 +7,7 @@
 #include "lan/lan_texts.h"
 #include "texts/strings_de.h"
 #include "ui/components/card.h"
+#include "ui/components/keyed_rows.h"
 #include "ui/components/kivo_label.h"
 #include "ui/components/pill_button.h"
 #include "ui/components/poster_word.h"
@@ -17,12 +18,11 @@
 #include "ui/menu/poster_card.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 constexpr int kPlatformFramePx = 16;
 constexpr int kPlatformSymbolPx = 14;
@@ -121,27 +121,8 @@ DevicesCard::DevicesCard(app::MacModel& model, QWidget* parent)
 }
 
 void DevicesCard::sync() {
-    const std::vector<app::Device> devices = model_.otherDevices();
-    auto* rows = static_cast<QVBoxLayout*>(rows_->layout());
-    std::map<std::string, QWidget*> next;
-    for (size_t i = 0; i < devices.size(); ++i) {
-        const app::Device& d = devices[i];
-        if (next.count(d.id) != 0) continue;  // one row per id
-        DeviceRow* row = nullptr;
-        if (auto it = byId_.find(d.id); it != byId_.end()) {
-            row = static_cast<DeviceRow*>(it->second);
-            byId_.erase(it);
-            row->update(d);
-        } else {
-            row = new DeviceRow(model_, d, rows_);
-        }
-        next[d.id] = row;
-        // Keep the layout in the list's order.
-        rows->removeWidget(row);
-        rows->insertWidget(int(next.size()) - 1, row);
-    }
-    for (auto& [id, row] : byId_) delete row;
-    byId_ = std::move(next);
+    syncKeyedRows<DeviceRow>(static_cast<QVBoxLayout*>(rows_->layout()), byId_, model_.otherDevices(),
+                             [this](const app::Device& d) { return new DeviceRow(model_, d, rows_); });
     empty_->setVisible(byId_.empty());
     rows_->setVisible(!byId_.empty());
 }

@@ -18,12 +18,11 @@
 #include "ui/menu/menu_cards.h"
 #include "ui/menu/menu_row.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 constexpr int kMarginPx = 14;
 constexpr int kSpacingPx = 10;

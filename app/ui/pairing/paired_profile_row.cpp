@@ -13,12 +13,9 @@
 #include "ui/theme/fonts.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/text_case.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
-
-namespace {
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-}  // namespace
 
 PairedProfileRow::PairedProfileRow(app::MacModel& model, const app::Profile& profile, QWidget* parent)
     : QWidget(parent),

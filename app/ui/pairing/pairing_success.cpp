@@ -16,12 +16,11 @@
 #include "ui/pairing/paired_profile_row.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // A scroll area as tall as its content, but never taller than `max`.
 class CappedScrollArea : public QScrollArea {

@@ -24,12 +24,11 @@
 #include "ui/theme/fonts.h"
 #include "ui/theme/formats.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 constexpr int kPadSidesPx = 28;
 constexpr int kPadTopPx = 6;

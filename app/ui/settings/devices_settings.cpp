@@ -11,7 +11,7 @@
 #include "platform/host_name.h"
 #include "texts/strings_de.h"
 #include "ui/components/card.h"
-#include "ui/components/kivo_label.h"
+#include "ui/components/keyed_rows.h"
 #include "ui/components/pill_button.h"
 #include "ui/components/setting_row.h"
 #include "ui/components/symbol_view.h"
@@ -20,15 +20,15 @@
 #include "ui/components/text_line.h"
 #include "ui/components/themed.h"
 #include "ui/components/warn_box.h"
+#include "ui/settings/settings_card.h"
 #include "user_message.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 constexpr int kPlatformFramePx = 18;
 constexpr int kPlatformSymbolPx = 15;
@@ -98,16 +98,6 @@ private:
     PillButton* remove_;
 };
 
-QVBoxLayout* cardColumn(Card* card) {
-    auto* column = new QWidget;
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(10);
-    card->contentLayout()->addWidget(column);
-    return col;
-}
-
 QMessageBox* confirmation(QWidget* parent, const QString& title, const QString& message, const QString& action) {
     auto* box = new QMessageBox(parent);
     box->setIcon(QMessageBox::Warning);
@@ -142,10 +132,7 @@ DevicesSettings::DevicesSettings(app::MacModel& model, DevicesActions actions, Q
     tab->setContentsMargins(0, 0, 0, 0);
     tab->setSpacing(10);
 
-    auto* devicesCard = new Card(16);
-    tab->addWidget(devicesCard);
-    QVBoxLayout* col = cardColumn(devicesCard);
-    col->addWidget(new KivoLabel(qs(texts::devicesPairedLabel), Palette::accent, 10.5));
+    QVBoxLayout* col = addSettingsCard(tab, new Card(16), qs(texts::devicesPairedLabel));
     col->addWidget(new SettingRow(qs(texts::devicesThisComputer), selfName_));
     auto* rows = new QVBoxLayout(rows_);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -157,10 +144,8 @@ DevicesSettings::DevicesSettings(app::MacModel& model, DevicesActions actions, Q
         if (actions_.openPairing) actions_.openPairing();
     });
 
-    tab->addWidget(unpairCard_);
     unpairCard_->setObjectName(QStringLiteral("unpairCard"));
-    QVBoxLayout* leave = cardColumn(unpairCard_);
-    leave->addWidget(new KivoLabel(qs(texts::devicesUnpairLabel), Palette::accent, 10.5));
+    QVBoxLayout* leave = addSettingsCard(tab, unpairCard_, qs(texts::devicesUnpairLabel));
     leave->addWidget(unpairText_);
     leave->addWidget(unpair_, 0, Qt::AlignLeft);
     connect(unpair_, &QAbstractButton::clicked, this, &DevicesSettings::confirmUnpair);
@@ -186,25 +171,10 @@ void DevicesSettings::sync() {
     // deviceName() falls back to the host name and then to "Linux".
     selfName_->setText(QString::fromStdString(name ? *name : actions_.deviceName()));
 
-    const std::vector<app::Device> devices = model_.otherDevices();
-    auto* rows = static_cast<QVBoxLayout*>(rows_->layout());
-    std::map<std::string, QWidget*> next;
-    for (const app::Device& d : devices) {
-        if (next.count(d.id) != 0) continue;
-        DeviceRow* row = nullptr;
-        if (auto it = byId_.find(d.id); it != byId_.end()) {
-            row = static_cast<DeviceRow*>(it->second);
-            byId_.erase(it);
-            row->update(d);
-        } else {
-            row = new DeviceRow(model_, d, [this](const app::Device& device) { confirmRemoval(device); });
-        }
-        rows->removeWidget(row);
-        rows->insertWidget(int(next.size()), row);
-        next[d.id] = row;
-    }
-    for (auto& [id, row] : byId_) delete row;
-    byId_ = std::move(next);
+    syncKeyedRows<DeviceRow>(static_cast<QVBoxLayout*>(rows_->layout()), byId_, model_.otherDevices(),
+                             [this](const app::Device& d) {
+                                 return new DeviceRow(model_, d, [this](const app::Device& device) { confirmRemoval(device); });
+                             });
     rows_->setVisible(!byId_.empty());
 
     const bool blocked = model_.block().active;

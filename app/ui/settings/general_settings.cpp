@@ -12,35 +12,22 @@
 #include "platform/service_registry.h"
 #include "texts/strings_de.h"
 #include "ui/components/card.h"
-#include "ui/components/kivo_label.h"
 #include "ui/components/pill_button.h"
 #include "ui/components/setting_row.h"
 #include "ui/components/text_block.h"
 #include "ui/components/text_line.h"
 #include "ui/components/toggle_switch.h"
 #include "ui/components/warn_box.h"
+#include "ui/settings/settings_card.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-// A card of the tab: a column with 10 px between its rows.
-QVBoxLayout* addCard(QVBoxLayout* tab, const std::string_view label) {
-    auto* card = new Card(16);
-    tab->addWidget(card);
-    auto* column = new QWidget;
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(10);
-    card->contentLayout()->addWidget(column);
-    col->addWidget(new KivoLabel(qs(label), Palette::accent, 10.5));
-    return col;
-}
+QVBoxLayout* addCard(QVBoxLayout* tab, std::string_view label) { return addSettingsCard(tab, new Card(16), qs(label)); }
 
 TextBlock* description(std::string_view text) {
     return new TextBlock(qs(text), ui::font(FontRole::medium, 11.5), Palette::inkMuted);

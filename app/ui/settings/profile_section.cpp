@@ -31,13 +31,12 @@
 #include "ui/theme/palette.h"
 #include "ui/theme/symbols.h"
 #include "ui/theme/text_case.h"
+#include "ui/ui_text.h"
 #include "user_message.h"
 
 namespace kivo::ui {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 constexpr int kIconPx = 18;
 

@@ -12,12 +12,9 @@
 #include "ui/settings/profile_section.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
-
-namespace {
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-}  // namespace
 
 ProfilesSettings::ProfilesSettings(app::MacModel& model, AppPicker& picker, const app::DesktopEntryIndex& entries,
                                    ProfilesActions actions, QWidget* parent)

@@ -17,12 +17,11 @@
 #include "ui/settings/profiles_settings.h"
 #include "ui/settings/tab_pill.h"
 #include "ui/theme/palette.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 constexpr int kSidePx = 24;
 constexpr SettingsView::Tab kTabs[] = {SettingsView::Tab::general, SettingsView::Tab::profiles,

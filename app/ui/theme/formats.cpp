@@ -7,12 +7,11 @@
 #include <cstdint>
 
 #include "strings_de.h"
+#include "ui/ui_text.h"
 
 namespace kivo::ui {
 
 namespace {
-
-QString fromText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 int hexDigit(QChar c) {
     const char16_t u = c.unicode();
@@ -48,8 +47,8 @@ QDateTime localDateTime(Date date) {
 }
 
 QString countText(int n, std::string_view one, std::string_view manyPrefix, std::string_view manySuffix) {
-    if (n == 1) return fromText(one);
-    return fromText(manyPrefix) + QString::number(n) + fromText(manySuffix);
+    if (n == 1) return qs(one);
+    return qs(manyPrefix) + QString::number(n) + qs(manySuffix);
 }
 
 }  // namespace
@@ -80,7 +79,7 @@ QString elapsedText(double seconds) { return clockText(clampedSeconds(std::floor
 QString relativeTimeText(Date date, Date reference) {
     namespace t = kivo::texts;
     const double diff = (reference - date).count();
-    if (!(diff >= 60.0)) return fromText(t::relativeJustNow);
+    if (!(diff >= 60.0)) return qs(t::relativeJustNow);
 
     const QDateTime from = localDateTime(date);
     const QDateTime to = localDateTime(reference);
