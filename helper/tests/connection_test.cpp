@@ -410,6 +410,9 @@ TEST_F(Admission, RefusedClientsAndServedClientsHaveLimitsOfTheirOwn) {
 
     gate.allow = true;
     EXPECT_EQ(Connection(*server).call(Call::version), Reply{"1"}) << "refusals take no place of a served client";
+    // The served client's place is given back after its reply went out: wait for that, or the
+    // next client would meet a place that is still being freed.
+    ASSERT_TRUE(test::waitUntil([&] { return server->connectionsServed() == 0; }));
     Connection servedSilent(*server);
     ASSERT_TRUE(servedSilent.greeting());
     EXPECT_FALSE(Connection(*server).greeting()) << "beyond this user's connections: closed at once";
