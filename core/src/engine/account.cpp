@@ -95,14 +95,14 @@ CoreResult<crypto::SignKey> Engine::sign_key() {
 }
 
 bool Engine::has_account() {
-    auto s = load_snapshot();
-    return s.ok() && s->local.account_id && keys().ok();
+    auto s = load_shared();
+    return s.ok() && s->local->account_id && keys().ok();
 }
 
 std::optional<std::string> Engine::account_id() const {
-    auto s = load_snapshot();
+    auto s = load_shared();
     if (!s) return std::nullopt;
-    return s->local.account_id;
+    return s->local->account_id;
 }
 
 CoreResult<Unit> Engine::create_account() {
@@ -212,9 +212,9 @@ CoreResult<Unit> Engine::ensure_identity() {
     auto key = sign_key();
     if (!key) return err(key.error());
     const std::string pub = key->public_b64();
-    auto s = load_snapshot();
+    auto s = load_shared();
     if (!s) return err(s.error());
-    if (const DeviceRec* self = s->config.device(device_id_); self && self->sign_pub == pub) return Unit{};
+    if (const DeviceRec* self = s->config->device(device_id_); self && self->sign_pub == pub) return Unit{};
     auto r = mutate([&pub](Engine& e, Snapshot& snap) -> CoreResult<Unit> {
         for (auto& d : snap.config.devices) {
             if (d.id != e.device_id()) continue;

@@ -19,12 +19,15 @@ bool same_boot(const model::ClockMark& mark, const std::optional<int64_t>& mono)
 
 }  // namespace
 
-int64_t trusted_time(const Snapshot& s) {
-    if (!s.anything_at_stake() || !s.local.clock) return s.now;
-    const model::ClockMark& mark = *s.local.clock;
+int64_t trusted_time(const Snapshot& s) { return trusted_time(s.local, s.state, s.now, s.mono); }
+
+int64_t trusted_time(const model::LocalDoc& local, const model::StateDoc& state, int64_t now,
+                     const std::optional<int64_t>& mono) {
+    if (!anything_at_stake(local, state) || !local.clock) return now;
+    const model::ClockMark& mark = *local.clock;
     int64_t base = mark.trusted.value_or(mark.wall);
-    if (same_boot(mark, s.mono)) return sat_add(base, sat_sub(*s.mono, *mark.mono));
-    return std::max(base, s.now);
+    if (same_boot(mark, mono)) return sat_add(base, sat_sub(*mono, *mark.mono));
+    return std::max(base, now);
 }
 
 model::ClockMark renewed_mark(const Snapshot& s) {

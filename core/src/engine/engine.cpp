@@ -27,6 +27,28 @@ CoreResult<T> read_or_default(const storage::Store& store, const char* name, T f
     return fallback;
 }
 
+template <typename T>
+CoreResult<std::shared_ptr<const T>> read_shared_or_default(const storage::Store& store, const char* name, T fallback) {
+    auto r = store.read_shared<T>(name);
+    if (!r) return err(r.error().to_core());
+    if (*r) return std::move(r).value();
+    return std::shared_ptr<const T>(std::make_shared<const T>(std::move(fallback)));
+}
+
+// Whether a document changed, decided by its compact bytes. Equal records always give equal bytes,
+// so the bytes (costly for a configuration of many profiles) are made only for records that differ.
+template <typename T>
+bool bytes_differ(const T& before, const T& after) {
+    return !(before == after) && doc_bytes(before) != doc_bytes(after);
+}
+
+// The same for "local.json" apart from its clock mark, which every mutation renews.
+bool bytes_differ_beyond_clock(const LocalDoc& before, const LocalDoc& after) {
+    LocalDoc same_clock = before;  // a small document
+    same_clock.clock = after.clock;
+    return !(same_clock == after) && local_bytes_without_clock(before) != local_bytes_without_clock(after);
+}
+
 }  // namespace
 
 void diag(const std::string& line) {
@@ -34,10 +56,12 @@ void diag(const std::string& line) {
     std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
-bool Snapshot::anything_at_stake() const {
+bool anything_at_stake(const LocalDoc& local, const StateDoc& state) {
     if (!local.emergency.empty()) return true;
     return std::any_of(state.profiles.begin(), state.profiles.end(), [](const auto& kv) { return kv.second.active; });
 }
+
+bool Snapshot::anything_at_stake() const { return kivo::anything_at_stake(local, state); }
 
 Engine::Engine(storage::Store store, std::string device_id, std::shared_ptr<Clock> clock,
                std::shared_ptr<SecretStore> secrets, std::shared_ptr<Transport> transport)
@@ -96,18 +120,18 @@ CoreResult<std::shared_ptr<Engine>> Engine::create(const std::string& storage_di
                                               std::move(secrets), std::move(transport)));
 }
 
-CoreResult<Snapshot> Engine::load_snapshot() const {
-    Snapshot s;
-    auto local = read_or_default(store_, kLocal, LocalDoc::make(device_id_));
+CoreResult<SharedSnapshot> Engine::load_shared() const {
+    SharedSnapshot s;
+    auto local = read_shared_or_default(store_, kLocal, LocalDoc::make(device_id_));
     if (!local) return err(local.error());
     s.local = std::move(local).value();
-    auto state = read_or_default(store_, kState, StateDoc{});
+    auto state = read_shared_or_default(store_, kState, StateDoc{});
     if (!state) return err(state.error());
     s.state = std::move(state).value();
     s.now = clock_->now();
     s.mono = clock_->monotonic();
-    s.trusted = trusted_time(s);
-    auto config = read_or_default(store_, kConfig, ConfigDoc{});
+    s.trusted = trusted_time(*s.local, *s.state, s.now, s.mono);
+    auto config = read_shared_or_default(store_, kConfig, ConfigDoc{});
     if (!config) return err(config.error());
     s.config = std::move(config).value();
     s.at = std::min(s.now, s.trusted);
@@ -115,28 +139,68 @@ CoreResult<Snapshot> Engine::load_snapshot() const {
     return s;
 }
 
+CoreResult<Snapshot> Engine::load_snapshot() const {
+    auto shared = load_shared();
+    if (!shared) return err(shared.error());
+    Snapshot s;
+    s.local = *shared->local;
+    s.state = *shared->state;
+    s.config = *shared->config;
+    s.now = shared->now;
+    s.mono = shared->mono;
+    s.trusted = shared->trusted;
+    s.at = shared->at;
+    s.latest = shared->latest;
+    return s;
+}
+
+Snapshot Engine::working_copy(const SharedSnapshot& shared) {
+    Snapshot s;
+    s.local = *shared.local;
+    s.state = *shared.state;
+    bool spare_taken = false;
+    {
+        std::lock_guard<std::mutex> lock(spare_mu_);
+        // The kept shared pointer keeps that document alive, so the same address means the same
+        // document, never a newer one at a reused address.
+        if (spare_from_ && spare_from_ == shared.config) {
+            s.config = std::move(spare_config_);
+            spare_taken = true;
+        }
+        spare_from_.reset();
+    }
+    if (!spare_taken) s.config = *shared.config;
+    s.now = shared.now;
+    s.mono = shared.mono;
+    s.trusted = shared.trusted;
+    s.at = shared.at;
+    s.latest = shared.latest;
+    return s;
+}
+
+void Engine::keep_spare_config(const SharedSnapshot& shared, ConfigDoc&& config) {
+    std::lock_guard<std::mutex> lock(spare_mu_);
+    spare_from_ = shared.config;
+    spare_config_ = std::move(config);
+}
+
 CoreResult<std::vector<std::string>> Engine::run_pipeline(const std::function<void(Snapshot&)>& op) {
     auto guard = store_.lock();
     if (!guard) return err(guard.error().to_core());
-    auto loaded = load_snapshot();
+    auto loaded = load_shared();
     if (!loaded) return err(loaded.error());
-    Snapshot& s = loaded.value();
-
-    const std::string config_before = doc_bytes(s.config);
-    const std::string state_before = doc_bytes(s.state);
-    const std::string local_before = local_bytes_without_clock(s.local);
-    const std::string local_full_before = doc_bytes(s.local);
+    const SharedSnapshot& before = *loaded;
+    Snapshot s = working_copy(before);
 
     std::vector<std::string> affected = check_clock(s, s.at);
     for (auto& id : apply_expiry(s, s.at)) affected.push_back(std::move(id));
 
     op(s);
 
-    const std::string config_after = doc_bytes(s.config);
-    const std::string state_after = doc_bytes(s.state);
-    const bool config_changed = config_after != config_before;
-    const bool state_changed = state_after != state_before;
-    const bool local_changed = local_bytes_without_clock(s.local) != local_before;
+    const bool config_same = s.config == *before.config;
+    const bool config_changed = !config_same && doc_bytes(*before.config) != doc_bytes(s.config);
+    const bool state_changed = bytes_differ(*before.state, s.state);
+    const bool local_changed = bytes_differ_beyond_clock(*before.local, s.local);
 
     s.local.clock = renewed_mark(s);
 
@@ -156,7 +220,10 @@ CoreResult<std::vector<std::string>> Engine::run_pipeline(const std::function<vo
         s.state.version = sat_add_u64(s.state.version, 1);
         if (auto w = store_.write(kState, s.state); !w) return err(w.error().to_core());
     }
-    if (doc_bytes(s.local) != local_full_before) {
+    // The compact bytes of the whole local document are those without the mark with the mark's
+    // value in its place; the mark holds only integers and nulls, so they differ exactly when the
+    // rest differs or the mark does. No need to make them.
+    if (local_changed || !(before.local->clock == s.local.clock)) {
         if (auto w = store_.write(kLocal, s.local); !w) return err(w.error().to_core());
     }
     if (events) {
@@ -174,6 +241,7 @@ CoreResult<std::vector<std::string>> Engine::run_pipeline(const std::function<vo
         if (config_changed) publish(*s.local.account_id, BlobKind::Config, s.config.version, doc_bytes(s.config));
         if (state_changed) publish(*s.local.account_id, BlobKind::State, s.state.version, doc_bytes(s.state));
     }
+    if (config_same) keep_spare_config(before, std::move(s.config));
     if (config_changed || state_changed || local_changed) notify();
     return unique;
 }
@@ -198,8 +266,8 @@ void Engine::set_observer(std::shared_ptr<CoreObserver> observer) {
 }
 
 std::string Engine::self_platform() const {
-    auto config = store_.read<ConfigDoc>(kConfig);
-    if (!config || !config->has_value()) return {};
+    auto config = store_.read_shared<ConfigDoc>(kConfig);
+    if (!config || !*config) return {};
     const DeviceRec* d = (*config)->device(device_id_);
     return d ? d->platform : std::string();
 }
@@ -216,10 +284,14 @@ bool within_max(const ProfileRec& p, int64_t changed_at, int64_t t) {
 }  // namespace
 
 bool Engine::locked_at(const Snapshot& s, std::string_view profile_id, int64_t t) {
-    const ProfileRec* p = s.config.profile(profile_id);
+    return locked_at(s.config, s.state, profile_id, t);
+}
+
+bool Engine::locked_at(const ConfigDoc& config, const StateDoc& state, std::string_view profile_id, int64_t t) {
+    const ProfileRec* p = config.profile(profile_id);
     if (!p) return false;
-    auto it = s.state.profiles.find(std::string(profile_id));
-    if (it == s.state.profiles.end() || !it->second.active) return false;
+    auto it = state.profiles.find(std::string(profile_id));
+    if (it == state.profiles.end() || !it->second.active) return false;
     return within_max(*p, it->second.changed_at, t);
 }
 

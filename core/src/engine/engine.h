@@ -49,6 +49,8 @@ public:
                                                       std::shared_ptr<Clock> clock, std::shared_ptr<Transport> transport);
 
     CoreResult<Snapshot> load_snapshot() const;
+    // The same moment without copying the documents, for reading only.
+    CoreResult<SharedSnapshot> load_shared() const;
 
     // Runs `op(engine, snapshot)` (returning CoreResult<T>) inside the mutation pipeline.
     template <typename F>
@@ -81,6 +83,8 @@ public:
     // Checks on a snapshot.
     bool applies_to_self(const model::ProfileRec& p) const;
     static bool locked_at(const Snapshot& s, std::string_view profile_id, int64_t t);
+    static bool locked_at(const model::ConfigDoc& config, const model::StateDoc& state, std::string_view profile_id,
+                          int64_t t);
     static int64_t next_change_time(const Snapshot& s, std::string_view profile_id, int64_t t);
     // Profile id -> changed_at for every profile that blocks this device at t (pauses not considered).
     std::map<std::string, int64_t> effective(const Snapshot& s, int64_t t) const;
@@ -110,6 +114,7 @@ public:
     std::vector<model::Event> events() const;
     // The running profiles that affect this device at t, with their emergency status.
     std::vector<ActiveProfile> active_list(const Snapshot& s, int64_t t) const;
+    std::vector<ActiveProfile> active_list(const SharedSnapshot& s, int64_t t) const;
 
     // Emergency exits.
     CoreResult<UnlockTicket> request_emergency(const std::string& profile_id, EmergencyKind kind);
@@ -207,6 +212,15 @@ private:
 
     CoreResult<std::vector<std::string>> run_pipeline(const std::function<void(Snapshot&)>& op);
 
+    std::vector<ActiveProfile> active_list(const model::LocalDoc& local, const model::StateDoc& state,
+                                           const model::ConfigDoc& config, int64_t latest, int64_t t) const;
+
+    // The working copy of a shared snapshot; its config comes from `spare_config_` when that
+    // holds a copy of the very same document.
+    Snapshot working_copy(const SharedSnapshot& shared);
+    // Keeps `config`, which the caller found equal to `shared.config`, for the next working copy.
+    void keep_spare_config(const SharedSnapshot& shared, model::ConfigDoc&& config);
+
     storage::Store store_;
     std::string device_id_;
     std::shared_ptr<Clock> clock_;
@@ -222,6 +236,14 @@ private:
     std::mutex seed_mu_;
     std::optional<crypto::SecretKey> seed_;
 
+    // A mutation copies the configuration (hundreds of records) into its working snapshot, and
+    // mostly leaves it as it was: the untouched copy is kept with the shared document it equals and
+    // serves the next mutation while the store still hands out that same document. Held only to
+    // take or put back the copy.
+    std::mutex spare_mu_;
+    std::shared_ptr<const model::ConfigDoc> spare_from_;
+    model::ConfigDoc spare_config_;
+
     // The open pairing offer (see with_pair_offer for the lock order).
     std::mutex pair_offer_mu_;
     std::optional<PairOffer> pair_offer_;
@@ -230,6 +252,8 @@ private:
 // Trusted time of a snapshot from the stored clock mark: moves only with the monotonic clock while
 // anything is at stake, and a reboot can move it forward to the wall clock but never back.
 int64_t trusted_time(const Snapshot& s);
+int64_t trusted_time(const model::LocalDoc& local, const model::StateDoc& state, int64_t now,
+                     const std::optional<int64_t>& mono);
 // The mark a mutation leaves behind.
 model::ClockMark renewed_mark(const Snapshot& s);
 

@@ -43,8 +43,8 @@ CoreResult<PairingOffer> Engine::pairing_offer() {
         if (!code) return err(crypto::to_core_error(code.error()));
 
         std::string name;
-        if (auto s = load_snapshot(); s)
-            if (const model::DeviceRec* self = s->config.device(device_id_)) name = self->name;
+        if (auto s = load_shared(); s)
+            if (const model::DeviceRec* self = s->config->device(device_id_)) name = self->name;
         const std::string qr = lan::build_qr(device_id_, key->public_b64(), crypto::b64(dh->public_key()), *code, name,
                                              self_platform());
         slot = PairOffer{*code, qr, *secret, sat_add(now, lan::kPairingOfferSeconds), 0};

@@ -28,15 +28,15 @@ LanAdvertisement Engine::lan_advertisement() {
 }
 
 std::vector<PeerStatus> Engine::peers() {
-    auto s = load_snapshot();
+    auto s = load_shared();
     if (!s) return {};
     PeersDoc doc;
     if (auto read = store_.read<PeersDoc>(kPeers); read && read->has_value()) doc = std::move(**read);
-    const std::string config_digest = lan::config_digest(s->config);
-    const std::string state_digest = lan::state_digest(s->state);
+    const std::string config_digest = lan::config_digest(*s->config);
+    const std::string state_digest = lan::state_digest(*s->state);
 
     std::vector<PeerStatus> out;
-    for (const auto& d : s->config.devices) {
+    for (const auto& d : s->config->devices) {
         if (d.deleted || d.id == device_id_) continue;
         PeerRec r;
         if (auto it = doc.peers.find(d.id); it != doc.peers.end()) r = it->second;

@@ -14,10 +14,19 @@ namespace kivo {
 using namespace model;
 
 std::vector<ActiveProfile> Engine::active_list(const Snapshot& s, int64_t t) const {
+    return active_list(s.local, s.state, s.config, s.latest, t);
+}
+
+std::vector<ActiveProfile> Engine::active_list(const SharedSnapshot& s, int64_t t) const {
+    return active_list(*s.local, *s.state, *s.config, s.latest, t);
+}
+
+std::vector<ActiveProfile> Engine::active_list(const LocalDoc& local, const StateDoc& state, const ConfigDoc& config,
+                                               int64_t latest, int64_t t) const {
     std::vector<ActiveProfile> out;
-    for (const auto& [id, st] : s.state.profiles) {
+    for (const auto& [id, st] : state.profiles) {
         if (!st.active) continue;
-        const ProfileRec* p = s.config.profile(id);
+        const ProfileRec* p = config.profile(id);
         if (!p || !applies_to_self(*p)) continue;
         ActiveProfile a;
         a.profile_id = id;
@@ -28,8 +37,8 @@ std::vector<ActiveProfile> Engine::active_list(const Snapshot& s, int64_t t) con
             if (t >= *a.auto_end_at) continue;
         }
         uint32_t pauses_used = 0;
-        if (auto e = s.local.emergency.find(id); e != s.local.emergency.end() && e->second.session == a.since) {
-            if (e->second.paused_until && *e->second.paused_until > s.latest) a.paused_until = e->second.paused_until;
+        if (auto e = local.emergency.find(id); e != local.emergency.end() && e->second.session == a.since) {
+            if (e->second.paused_until && *e->second.paused_until > latest) a.paused_until = e->second.paused_until;
             pauses_used = e->second.pauses_used;
         }
         EmergencyPolicy policy = emergency_policy_for(strictness_parse(p->strictness));
@@ -46,8 +55,10 @@ std::vector<ActiveProfile> Engine::active_list(const Snapshot& s, int64_t t) con
     return out;
 }
 
+// The queries below read the shared documents: no copy of a configuration of many profiles.
+
 std::vector<ActiveProfile> Engine::active_profiles() {
-    auto s = load_snapshot();
+    auto s = load_shared();
     if (!s) {
         diag("state unreadable: " + s.error().text());
         return {};
@@ -56,18 +67,18 @@ std::vector<ActiveProfile> Engine::active_profiles() {
 }
 
 bool Engine::is_profile_locked(const std::string& profile_id) {
-    auto s = load_snapshot();
-    return s.ok() && locked_at(*s, profile_id, s->at);
+    auto s = load_shared();
+    return s.ok() && locked_at(*s->config, *s->state, profile_id, s->at);
 }
 
 DesktopBlock Engine::desktop_block() {
     DesktopBlock block;
-    auto s = load_snapshot();
+    auto s = load_shared();
     if (!s) return block;
     std::set<std::string> apps, domains;
     for (const ActiveProfile& a : active_list(*s, s->at)) {
         if (a.paused_until) continue;
-        const ProfileRec* p = s->config.profile(a.profile_id);
+        const ProfileRec* p = s->config->profile(a.profile_id);
         if (!p) continue;
         block.profile_ids.push_back(a.profile_id);
         auto sel = p->per_device.find(device_id());
@@ -88,14 +99,14 @@ DesktopBlock Engine::desktop_block() {
 Config Engine::config() {
     Config c;
     c.self_device_id = device_id();
-    auto s = load_snapshot();
+    auto s = load_shared();
     if (!s) {
         diag("config unreadable: " + s.error().text());
         return c;
     }
-    for (const auto& d : s->config.devices)
+    for (const auto& d : s->config->devices)
         if (!d.deleted) c.devices.push_back(Device{d.id, d.name, platform_parse(d.platform)});
-    for (const auto& p : s->config.profiles) {
+    for (const auto& p : s->config->profiles) {
         if (p.deleted) continue;
         Profile out{p.id, p.name, p.icon, p.color, p.device_ids, p.max_duration_min, strictness_parse(p.strictness), {}, {}};
         if (auto sel = p.per_device.find(device_id()); sel != p.per_device.end()) {
@@ -104,7 +115,7 @@ Config Engine::config() {
         }
         c.profiles.push_back(std::move(out));
     }
-    for (const auto& v : s->config.vops)
+    for (const auto& v : s->config->vops)
         if (!v.deleted) c.vops.push_back(Vop{v.id, v.label, v.profile_id, v.uid, v.created_at});
     return c;
 }

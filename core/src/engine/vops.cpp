@@ -168,9 +168,9 @@ CoreResult<Vop> Engine::share_vop(const std::string& url, const std::string& lab
 
 std::vector<std::string> Engine::shared_vop_ids() {
     std::vector<std::string> ids;
-    auto s = load_snapshot();
+    auto s = load_shared();
     if (!s) return ids;
-    for (const auto& v : s->config.vops)
+    for (const auto& v : s->config->vops)
         if (!v.deleted && v.shared_mac) ids.push_back(v.id);
     return ids;
 }
@@ -178,9 +178,9 @@ std::vector<std::string> Engine::shared_vop_ids() {
 std::optional<std::string> Engine::shared_vop_for_url(const std::string& url) {
     auto parsed = vopfmt::parse_url(url);
     if (!parsed) return std::nullopt;
-    auto s = load_snapshot();
+    auto s = load_shared();
     if (!s) return std::nullopt;
-    const VopRec* v = s->config.vop(parsed->vop_id);
+    const VopRec* v = s->config->vop(parsed->vop_id);
     if (v && v->shared_mac == parsed->mac) return v->id;
     return std::nullopt;
 }

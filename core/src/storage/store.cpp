@@ -159,18 +159,31 @@ StorageResult<LockGuard> Store::lock() const {
 }
 
 StorageResult<std::optional<std::string>> Store::read_bytes(std::string_view name) const {
-    std::string path = path_of(name);
-    int fd = -1;
     if (int e = fault(name, "read")) {
-        errno = e;
-    } else {
-        fd = open_cloexec(path, O_RDONLY);
+        if (e == ENOENT) return std::optional<std::string>();
+        return err(io_error(path_of(name), e));
     }
+    FileId id;
+    return read_file(name, &id);
+}
+
+StorageResult<std::optional<std::string>> Store::read_file(std::string_view name, FileId* id) const {
+    std::string path = path_of(name);
+    int fd = open_cloexec(path, O_RDONLY);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return err(io_error(path, errno));
     }
+    // The identity of the file actually opened: the path may be replaced at any moment.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return err(io_error(path, e));
+    }
+    *id = FileId::of(st);
     std::string data;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -188,21 +201,60 @@ StorageResult<std::optional<std::string>> Store::read_bytes(std::string_view nam
 }
 
 template <typename T>
-StorageResult<std::optional<T>> Store::read(std::string_view name) const {
-    auto bytes = read_bytes(name);
+StorageResult<std::shared_ptr<const T>> Store::read_shared(std::string_view name) const {
+    if (int e = fault(name, "read")) {
+        if (e == ENOENT) return std::shared_ptr<const T>();
+        return err(io_error(path_of(name), e));
+    }
+    const std::type_index type = typeid(T);
+    // The common case: the file is the one last read or written, long enough ago that its identity
+    // alone proves it unchanged. One stat, no read.
+    struct stat st {};
+    if (::stat(path_of(name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (auto doc = cache_->settled(name, type, FileId::of(st))) return std::static_pointer_cast<const T>(doc);
+    }
+    // Taken before the read: a change in place after this moment is stamped with a later time.
+    const int64_t checked_at = file_clock_now_ns();
+    FileId id;
+    auto bytes = read_file(name, &id);
     if (!bytes) return err(bytes.error());
-    if (!bytes->has_value()) return std::optional<T>();
-    auto doc = model::parse_doc<T>(**bytes);
-    if (!doc) return err(StorageError{StorageError::Kind::Corrupt, path_of(name), doc.error()});
-    return std::optional<T>(std::move(doc).value());
+    if (!bytes->has_value()) {
+        cache_->forget(name);
+        return std::shared_ptr<const T>();
+    }
+    if (auto doc = cache_->same_content(name, type, id, **bytes, checked_at)) return std::static_pointer_cast<const T>(doc);
+    auto parsed = model::parse_doc<T>(**bytes);
+    if (!parsed) return err(StorageError{StorageError::Kind::Corrupt, path_of(name), parsed.error()});
+    auto doc = std::make_shared<const T>(std::move(parsed).value());
+    cache_->put(name, type, id, doc, std::move(**bytes), checked_at);
+    return std::shared_ptr<const T>(std::move(doc));
+}
+
+template <typename T>
+StorageResult<std::optional<T>> Store::read(std::string_view name) const {
+    auto doc = read_shared<T>(name);
+    if (!doc) return err(doc.error());
+    if (!*doc) return std::optional<T>();
+    return std::optional<T>(**doc);
 }
 
 template <typename T>
 StorageResult<void> Store::write(std::string_view name, const T& doc) const {
-    return write_bytes(name, model::to_json_text(doc, /*pretty=*/true));
+    std::string bytes = model::to_json_text(doc, /*pretty=*/true);
+    std::optional<FileId> written;
+    const int64_t checked_at = file_clock_now_ns();
+    auto r = replace(name, bytes, &written);
+    if (r && written) cache_->put(name, typeid(T), *written, std::make_shared<const T>(doc), std::move(bytes), checked_at);
+    return r;
 }
 
 StorageResult<void> Store::write_bytes(std::string_view name, std::string_view bytes) const {
+    return replace(name, bytes, nullptr);
+}
+
+StorageResult<void> Store::replace(std::string_view name, std::string_view bytes, std::optional<FileId>* written) const {
+    // Whatever happens below, a kept document of this name may no longer be what is on disk.
+    cache_->forget(name);
     std::string target = path_of(name);
     std::string temp = dir_ + "/" + temp_name(name);
 
@@ -225,6 +277,10 @@ StorageResult<void> Store::write_bytes(std::string_view name, std::string_view b
         ::close(fd);
         return fail_temp(e);
     }
+    // Our file's identity before the rename (which changes only its change time): afterwards it
+    // tells whether the file now at the target is still ours.
+    struct stat ours {};
+    const bool ours_known = written != nullptr && ::fstat(fd, &ours) == 0;
     if (::close(fd) != 0) return fail_temp(errno);
     e = fault(name, "rename");
     if (e == 0 && ::rename(temp.c_str(), target.c_str()) != 0) e = errno;
@@ -238,11 +294,16 @@ StorageResult<void> Store::write_bytes(std::string_view name, std::string_view b
         (void)::fsync(dfd);
         ::close(dfd);
     }
+    struct stat now {};
+    if (ours_known && ::stat(target.c_str(), &now) == 0 && now.st_dev == ours.st_dev && now.st_ino == ours.st_ino) {
+        *written = FileId::of(now);
+    }
     return {};
 }
 
 #define KIVO_STORE_DOC(T)                                                                   \
     template StorageResult<std::optional<model::T>> Store::read<model::T>(std::string_view) const; \
+    template StorageResult<std::shared_ptr<const model::T>> Store::read_shared<model::T>(std::string_view) const; \
     template StorageResult<void> Store::write<model::T>(std::string_view, const model::T&) const;
 KIVO_STORE_DOC(LocalDoc)
 KIVO_STORE_DOC(ConfigDoc)

@@ -1,6 +1,7 @@
 #pragma once
 // The core's only access to the disk: one directory of JSON documents guarded by an exclusive lock
-// file. Documents are read whole and replaced atomically.
+// file. Documents are read whole and replaced atomically; parsed documents are kept while their
+// files stay the same (DocCache).
 
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "model/core_error.h"
+#include "storage/doc_cache.h"
 #include "util/result.h"
 
 namespace kivo::storage {
@@ -58,7 +60,14 @@ public:
     template <typename T>
     StorageResult<std::optional<T>> read(std::string_view name) const;
 
-    // Writes one document in its pretty form, atomically.
+    // The same as read, without a copy: the parsed document, shared and never changed, null when the
+    // file does not exist. A file whose identity is unchanged since it was last read or written by
+    // this store is not parsed again (see DocCache).
+    template <typename T>
+    StorageResult<std::shared_ptr<const T>> read_shared(std::string_view name) const;
+
+    // Writes one document in its pretty form, atomically. The written document is kept, so the next
+    // read of it needs no parse.
     template <typename T>
     StorageResult<void> write(std::string_view name, const T& doc) const;
 
@@ -81,10 +90,16 @@ public:
 private:
     explicit Store(std::string dir) : dir_(std::move(dir)) {}
     void remove_stale_temporaries() const;
+    // Whole-file read with the identity of the file read; no fault hook.
+    StorageResult<std::optional<std::string>> read_file(std::string_view name, FileId* id) const;
+    // write_bytes, giving the identity of the file now in place (none when it is unknown).
+    StorageResult<void> replace(std::string_view name, std::string_view bytes, std::optional<FileId>* written) const;
     int fault(std::string_view name, std::string_view step) const { return *fault_ ? (*fault_)(name, step) : 0; }
 
     std::string dir_;
     std::shared_ptr<FaultHook> fault_ = std::make_shared<FaultHook>();
+    // Shared by copies of the store, like the fault hook: they name the same directory.
+    std::shared_ptr<DocCache> cache_ = std::make_shared<DocCache>();
 };
 
 }  // namespace kivo::storage
