@@ -15,13 +15,8 @@
 // Events: "event listening port=N" once the listener is published; "event block t=MS active=..."
 // after every change of the block (t: milliseconds since the epoch when the change was seen).
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "binding_test_support.h"
 #include "command_lines.h"
@@ -137,40 +132,5 @@ private:
 }  // namespace kivo::app::e2e
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    std::string dir;
-    std::string name = "Schreibtisch";
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 < argc && option == "--dir") {
-            dir = argv[++i];
-        } else if (i + 1 < argc && option == "--name") {
-            name = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: kivo_lan_desktop_probe [--dir STORAGE] [--name DEVICE-NAME]\n");
-            return 2;
-        }
-    }
-    QTemporaryDir temporary;
-    if (dir.empty()) {
-        if (!temporary.isValid()) return 1;
-        dir = temporary.filePath("core").toStdString();
-    }
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-
-    using namespace kivo::app::e2e;
-    std::unique_ptr<DesktopProbe> probe;
-    try {
-        probe = std::make_unique<DesktopProbe>(dir, name);
-    } catch (...) {
-        printLine("error start " + kivo::app::userMessage(std::current_exception()));
-        return 1;
-    }
-    CommandLines commands(
-        [&probe](const std::vector<std::string>& words, std::function<void()> done) { probe->run(words, std::move(done)); });
-    printLine("ready device=" + probe->deviceId());
-    const int status = app.exec();
-    probe.reset();
-    return status;
+    return kivo::app::e2e::runLineProgram<kivo::app::e2e::DesktopProbe>(argc, argv, "kivo_lan_desktop_probe", "Schreibtisch");
 }

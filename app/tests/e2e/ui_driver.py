@@ -4,23 +4,23 @@ screen reader would: finds widgets by role and accessible name, presses buttons,
 Qt exposes its widgets there when QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 is set for the program; the
 session bus activates the accessibility bus on first use. Run as the session's user.
 
-    ui_driver.py [--app NAME] [--timeout SECONDS] [--report-click] VERB SPEC... [ARG]
+    ui_driver.py [--app NAME] [--timeout SECONDS] [--report-click] VERB SELECTOR... [ARG]
 
-SPEC words select one widget, all must hold: name=TEXT (exact accessible name), contains=TEXT
+SELECTOR words select one widget, all must hold: name=TEXT (exact accessible name), contains=TEXT
 (name contains), icontains=TEXT (the same without regard to case), role=ROLE (AT-SPI role name,
 e.g. "push button", "text", "check box"), window=TEXT (inside a top-level window whose name
 contains TEXT), index=N (the N-th match, from 0).
 
     dump                      prints the widget tree (role, name, screen extents)
-    wait SPEC...              exits 0 once a matching widget exists
-    gone SPEC...              exits 0 once none exists
-    press SPEC...             runs the widget's first action ("Press", "Toggle")
-    set-text SPEC... TEXT     replaces the text of an editable widget
-    extents SPEC...           prints "X Y WIDTH HEIGHT" in screen coordinates (for xdotool)
-    popup-press SPEC... -- COMMAND...
+    wait SELECTOR...              exits 0 once a matching widget exists
+    gone SELECTOR...              exits 0 once none exists
+    press SELECTOR...             runs the widget's first action ("Press", "Toggle")
+    set-text SELECTOR... TEXT     replaces the text of an editable widget
+    extents SELECTOR...           prints "X Y WIDTH HEIGHT" in screen coordinates (for xdotool)
+    popup-press SELECTOR... -- COMMAND...
                               runs COMMAND (a click that opens a popup, e.g. xdotool), then presses
                               the widget inside the popup that appeared
-    popup-wait SPEC... -- COMMAND...
+    popup-wait SELECTOR... -- COMMAND...
                               the same, but only waits for the widget
 Qt leaves popup windows (the tray icon's menu) out of the application's tree, so they are found
 through the "showing" event they send when they open. --report-click prints "clicked_ms=N" (wall
@@ -64,17 +64,17 @@ def parse(argv):
     if not args:
         usage("no verb")
     verb = args.pop(0)
-    spec, rest, command = {}, [], []
+    selector, rest, command = {}, [], []
     if "--" in args:
         command = args[args.index("--") + 1:]
         args = args[:args.index("--")]
     for word in args:
         key, sep, value = word.partition("=")
         if sep and key in ("name", "contains", "icontains", "role", "window", "index") and not rest:
-            spec[key] = value
+            selector[key] = value
         else:
             rest.append(word)
-    return app, timeout, verb, spec, rest, command
+    return app, timeout, verb, selector, rest, command
 
 
 def application(name):
@@ -96,37 +96,37 @@ def walk(node, depth=0, window=None):
         yield from walk(child, depth + 1, window if depth > 0 else (child.name if child else None))
 
 
-def matches(node, window, spec):
+def matches(node, window, selector):
     try:
         name = node.name or ""
-        if "name" in spec and name != spec["name"]:
+        if "name" in selector and name != selector["name"]:
             return False
-        if "contains" in spec and spec["contains"] not in name:
+        if "contains" in selector and selector["contains"] not in name:
             return False
-        if "icontains" in spec and spec["icontains"].casefold() not in name.casefold():
+        if "icontains" in selector and selector["icontains"].casefold() not in name.casefold():
             return False
-        if "role" in spec and node.getRoleName() != spec["role"]:
+        if "role" in selector and node.getRoleName() != selector["role"]:
             return False
-        if "window" in spec and spec["window"] not in (window or ""):
+        if "window" in selector and selector["window"] not in (window or ""):
             return False
         return True
     except Exception:  # a widget that went away while we looked
         return False
 
 
-def find(app_name, spec):
+def find(app_name, selector):
     app = application(app_name)
     if app is None:
         return None
-    found = [node for depth, node, window in walk(app) if depth > 0 and matches(node, window, spec)]
-    index = int(spec.get("index", "0"))
+    found = [node for depth, node, window in walk(app) if depth > 0 and matches(node, window, selector)]
+    index = int(selector.get("index", "0"))
     return found[index] if index < len(found) else None
 
 
-def wait_for(app_name, spec, timeout, present=True):
+def wait_for(app_name, selector, timeout, present=True):
     deadline = time.monotonic() + timeout
     while True:
-        node = find(app_name, spec)
+        node = find(app_name, selector)
         if (node is not None) == present:
             return node
         if time.monotonic() >= deadline:
@@ -134,14 +134,14 @@ def wait_for(app_name, spec, timeout, present=True):
         time.sleep(POLL_SECONDS)
 
 
-def find_below(root, spec):
-    found = [node for depth, node, window in walk(root, 1, root.name) if matches(node, window, spec)]
-    index = int(spec.get("index", "0"))
+def find_below(root, selector):
+    found = [node for depth, node, window in walk(root, 1, root.name) if matches(node, window, selector)]
+    index = int(selector.get("index", "0"))
     return found[index] if index < len(found) else None
 
 
-def popup_find(app_name, spec, timeout, command, press):
-    """Runs `command`, then looks for `spec` below each window that announced itself as shown."""
+def popup_find(app_name, selector, timeout, command, press):
+    """Runs `command`, then looks for `selector` below each window that announced itself as shown."""
     # The program sends events only once it is on the accessibility bus (which our first use starts)
     # and has heard of a listener: wait for it to be there, register, and make one call to it, which
     # it answers after the registration's notice.
@@ -166,7 +166,7 @@ def popup_find(app_name, spec, timeout, command, press):
     def look():
         for source in list(shown):
             try:
-                node = find_below(source, spec)
+                node = find_below(source, selector)
             except Exception:  # a window that closed again
                 continue
             if node is not None:
@@ -181,7 +181,7 @@ def popup_find(app_name, spec, timeout, command, press):
     loop.run()
     listener.deregister("object:state-changed:showing")
     if not result:
-        print(f"ui_driver: no widget {spec} in a popup within {timeout:g} s", file=sys.stderr)
+        print(f"ui_driver: no widget {selector} in a popup within {timeout:g} s", file=sys.stderr)
         return 1
     if not press:
         return 0
@@ -195,7 +195,7 @@ def extents(node):
 
 
 def main(argv):
-    app_name, timeout, verb, spec, rest, command = parse(argv)
+    app_name, timeout, verb, selector, rest, command = parse(argv)
     if verb == "dump":
         app = wait_for_app(app_name, timeout)
         if app is None:
@@ -212,17 +212,17 @@ def main(argv):
                 pass
             print(line)
         return 0
-    if not spec:
+    if not selector:
         usage(f"{verb} needs a widget")
     if verb in ("popup-press", "popup-wait"):
         if not command:
             usage(f"{verb} needs -- COMMAND")
-        return popup_find(app_name, spec, timeout, command, press=verb == "popup-press")
+        return popup_find(app_name, selector, timeout, command, press=verb == "popup-press")
     if verb == "gone":
-        return 0 if wait_for(app_name, spec, timeout, present=False) is None else 1
-    node = wait_for(app_name, spec, timeout)
+        return 0 if wait_for(app_name, selector, timeout, present=False) is None else 1
+    node = wait_for(app_name, selector, timeout)
     if node is None:
-        print(f"ui_driver: no widget {spec} in {app_name} within {timeout:g} s", file=sys.stderr)
+        print(f"ui_driver: no widget {selector} in {app_name} within {timeout:g} s", file=sys.stderr)
         return 1
     if verb == "wait":
         return 0
@@ -232,7 +232,7 @@ def main(argv):
     if verb == "press":
         action = node.queryAction()
         if action.nActions == 0:
-            print(f"ui_driver: {spec} has no action", file=sys.stderr)
+            print(f"ui_driver: {selector} has no action", file=sys.stderr)
             return 1
         return 0 if action.doAction(0) else 1
     if verb == "set-text":
