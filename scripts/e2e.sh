@@ -256,7 +256,8 @@ start_session() {
   # permissions of the source tree.
   mkdir -p "$state/scripts" "$state/tmp"
   chmod 1777 "$state/tmp"
-  cp "$source_dir/scripts/with-x11.sh" "$source_dir/scripts/with-keyring.sh" "$source_dir/scripts/e2e.sh" \
+  cp "$source_dir/scripts/with-x11.sh" "$source_dir/scripts/with-keyring.sh" "$source_dir/scripts/private-session.sh" \
+    "$source_dir/scripts/e2e.sh" \
     "$source_dir/app/tests/e2e/ui_driver.py" "$source_dir/app/tests/e2e/x11_close.py" "$state/scripts/"
   chmod 0755 "$state/scripts" "$state/scripts"/*
   mkdir -p "$state/session"

@@ -48,9 +48,6 @@ fi
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/kivo-keyring.XXXXXX") || exit 1
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/home" "$root/run" "$root/data" "$root/config" "$root/cache"
-chmod 0700 "$root/run"
-
-HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
-  XDG_CACHE_HOME="$root/cache" KIVO_KEYRING_STAGE=inner \
-  dbus-run-session -- "$0" "$@"
+# shellcheck source=private-session.sh
+. "$(dirname "$0")/private-session.sh"
+run_in_private_session "$root" KIVO_KEYRING_STAGE=inner -- "$0" "$@"

@@ -99,15 +99,10 @@ fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/kivo-logind.XXXXXX") || exit 1
 trap 'rm -rf "$root"' EXIT
 
-if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
-  { [ "${KIVO_PRIVATE_SESSION:-}" = 1 ] || [ "${KIVO_KEYRING:-}" = ready ]; }; then
-  # An outer kivo wrapper already made a private session bus and directories: keep them.
+# shellcheck source=private-session.sh
+. "$(dirname "$0")/private-session.sh"
+if in_outer_private_session; then
   KIVO_LOGIND_ROOT="$root" KIVO_LOGIND_STAGE=bus "$0" "$@"
   exit $?
 fi
-
-mkdir -p "$root/home" "$root/run" "$root/data" "$root/config" "$root/cache"
-chmod 0700 "$root/run"
-HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
-  XDG_CACHE_HOME="$root/cache" KIVO_PRIVATE_SESSION=1 KIVO_LOGIND_ROOT="$root" KIVO_LOGIND_STAGE=bus \
-  dbus-run-session -- "$0" "$@"
+run_in_private_session "$root" KIVO_LOGIND_ROOT="$root" KIVO_LOGIND_STAGE=bus -- "$0" "$@"
