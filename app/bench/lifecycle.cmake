@@ -10,4 +10,5 @@ endif()
 target_compile_definitions(lifecycle_bench PRIVATE
   KIVO_PROGRAM="${CMAKE_BINARY_DIR}/app/kivo"
   KIVO_PROBE="${CMAKE_BINARY_DIR}/app/tests/agent/kivo_lifecycle_probe"
-  KIVO_WITH_KEYRING="${PROJECT_SOURCE_DIR}/scripts/with-keyring.sh")
+  KIVO_WITH_KEYRING="${PROJECT_SOURCE_DIR}/scripts/with-keyring.sh"
+  KIVO_WITH_AVAHI="${PROJECT_SOURCE_DIR}/scripts/with-avahi.sh")

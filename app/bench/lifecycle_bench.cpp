@@ -91,10 +91,19 @@ void prepareCore(const std::filesystem::path& storage) {
     }
 }
 
+// Started under scripts/with-avahi.sh, which made a private system bus and avahi-daemon.
+bool underPrivateAvahi() {
+    const char* state = std::getenv("KIVO_AVAHI");
+    return state != nullptr && std::strcmp(state, "ready") == 0;
+}
+
 void BM_IdleProgram(benchmark::State& state) {
     for (auto _ : state) {
         kivo::app::test::ProbeHome home;
-        home.noSystemBus();
+        // Idle as on a desktop: with the private system bus and avahi-daemon of scripts/with-avahi.sh
+        // the LAN service advertises and browses; without them it waits for a daemon that never
+        // comes (and the machine's own system bus is never reached).
+        if (!underPrivateAvahi()) home.noSystemBus();
         try {
             prepareCore(home.kivoDir() / "core");
         } catch (const std::exception& e) {
@@ -153,9 +162,10 @@ void BM_IdleProgram(benchmark::State& state) {
         state.counters["rss_MB"] = rssMB;
         state.counters["pss_MB"] = pssKB / 1024.0;
         state.counters["switches_per_s"] = wakeups;
-        std::printf("lifecycle: %s, %d profiles, idle %d s: CPU %.4f %% of one core (goal <= %.2f %%: %s), "
+        std::printf("lifecycle: %s, %d profiles, %s, idle %d s: CPU %.4f %% of one core (goal <= %.2f %%: %s), "
                     "resident %.1f MB, proportional %.1f MB (goal <= %.0f MB: %s), %.1f context switches/s\n",
-                    QFileInfo(program()).fileName().toLocal8Bit().constData(), kProfiles, windowMs / 1000, cpuPercent,
+                    QFileInfo(program()).fileName().toLocal8Bit().constData(), kProfiles,
+                    underPrivateAvahi() ? "private avahi-daemon" : "no avahi-daemon", windowMs / 1000, cpuPercent,
                     kCpuGoalPercent, cpuPercent <= kCpuGoalPercent ? "met" : "MISSED", rssMB, pssKB / 1024.0,
                     kMemoryGoalMB, rssMB <= kMemoryGoalMB ? "met" : "MISSED", wakeups);
         std::fflush(stdout);
@@ -163,25 +173,28 @@ void BM_IdleProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleProgram)->Iterations(1)->Unit(benchmark::kSecond);
 
-void reexecUnderKeyring(int argc, char** argv) {
+// Runs this program again under `wrapper` unless `marker` shows it already ran there (or tests are
+// only listed); the wrapper runs it whatever it could start, and says so in `marker`.
+void reexecUnder(const char* marker, const char* wrapper, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--benchmark_list_tests", 22) == 0) return;
     }
-    if (std::getenv("KIVO_KEYRING") != nullptr) return;
+    if (std::getenv(marker) != nullptr) return;
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0 || ::access(KIVO_WITH_KEYRING, X_OK) != 0) return;
+    if (n <= 0 || ::access(wrapper, X_OK) != 0) return;
     self[n] = '\0';
-    std::vector<char*> args{const_cast<char*>(KIVO_WITH_KEYRING), self};
+    std::vector<char*> args{const_cast<char*>(wrapper), self};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
-    ::execv(KIVO_WITH_KEYRING, args.data());
+    ::execv(wrapper, args.data());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    reexecUnderKeyring(argc, argv);
+    reexecUnder("KIVO_AVAHI", KIVO_WITH_AVAHI, argc, argv);
+    reexecUnder("KIVO_KEYRING", KIVO_WITH_KEYRING, argc, argv);
     for (int i = 1; i < argc; ++i) {
         constexpr const char* kMinTime = "--benchmark_min_time=";
         if (std::strncmp(argv[i], kMinTime, std::strlen(kMinTime)) == 0) gShort = std::atof(argv[i] + std::strlen(kMinTime)) < 1.0;
