@@ -80,15 +80,21 @@ TEST(Windows, SmallContentGetsTheMinimumSizeAndAResizableWindowItsFittingSizeAsM
     EXPECT_EQ(windows.window(Windows::ID::emergency)->size(), QSize(440, 600));
 }
 
-TEST(Windows, AFixedWindowFollowsItsContentAndKeepsItsTopLeftCorner) {
-    Windows windows;
+// Opens the pairing window (a fixed one) around content of the given size hint, laid out.
+SizedContent* openFixedPairing(Windows& windows, QSize hint) {
     SizedContent* content = nullptr;
     windows.open(Windows::ID::pairing, QStringLiteral("Gerät koppeln"), false, nullptr, [&] {
-        content = new SizedContent({400, 300});
+        content = new SizedContent(hint);
         return content;
     });
-    QWidget* window = windows.window(Windows::ID::pairing);
     settle();
+    return content;
+}
+
+TEST(Windows, AFixedWindowFollowsItsContentAndKeepsItsTopLeftCorner) {
+    Windows windows;
+    SizedContent* content = openFixedPairing(windows, {400, 300});
+    QWidget* window = windows.window(Windows::ID::pairing);
     const QPoint topLeft = window->pos();
     ASSERT_EQ(window->size(), QSize(400, 300));
 
@@ -113,13 +119,8 @@ TEST(Windows, AFixedWindowFollowsItsContentAndKeepsItsTopLeftCorner) {
 
 TEST(Windows, AFixedWindowThatGrowsPastTheScreensBottomMovesUpJustEnough) {
     Windows windows;
-    SizedContent* content = nullptr;
-    windows.open(Windows::ID::pairing, QStringLiteral("Gerät koppeln"), false, nullptr, [&] {
-        content = new SizedContent({400, 300});
-        return content;
-    });
+    SizedContent* content = openFixedPairing(windows, {400, 300});
     QWidget* window = windows.window(Windows::ID::pairing);
-    settle();
     const QRect area = window->screen()->availableGeometry();
     const int x = window->x();
     // Taller than the room below its centred top edge, still shorter than the screen.
