@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "agent/app_delegate.h"
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "identity_note.h"
 #include "kivo_helper_info.h"
 #include "platform/clock.h"
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     // to whatever the system has, so say so.
     if (!kivo::ui::registerFonts()) std::fputs("kivo: the bundled fonts could not be loaded\n", stderr);
 
-    kivo::app::MacModel& model = kivo::app::MacModel::shared();
+    kivo::app::AppModel& model = kivo::app::AppModel::shared();
     kivo::app::AppDelegate delegate(model, kivo::ui::viewFactories(model, kivo::app::Clock::system()));
     delegate.launch();
     return QApplication::exec();

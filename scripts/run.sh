@@ -18,12 +18,6 @@ scripts/setup.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-if [ ! -x "$build/app/kivo" ]; then
-  echo "Built the core library and the hosts helper daemon ($build)."
-  echo "The desktop program kivo is not part of this build yet, so nothing was installed or started."
-  exit 0
-fi
-
 # Stage the install as this user and compare it with what is installed: identical files need no
 # root. The staged install runs no system step (group, systemd reload); a missing group "kivo"
 # means the real install never ran.

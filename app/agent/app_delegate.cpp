@@ -8,29 +8,24 @@
 
 #include "agent/lock_controller.h"
 #include "agent/login_item.h"
-#include "agent/mac_model.h"
-#include "agent/move_to_applications.h"
+#include "agent/app_model.h"
 #include "agent/tray_entry.h"
 #include "platform/logind_session_events.h"
 #include "platform/main_thread.h"
 #include "platform/posix_signals.h"
-#include "platform/scheduler.h"
 #include "platform/session_events.h"
 #include "texts/strings_de.h"
 
 namespace kivo::app {
 
-AppDelegate::AppDelegate(MacModel& model, ViewFactories views, QObject* parent)
+AppDelegate::AppDelegate(AppModel& model, ViewFactories views, QObject* parent)
     : AppDelegate(model, std::move(views), Parts{}, parent) {}
 
-AppDelegate::AppDelegate(MacModel& model, ViewFactories views, Parts parts, QObject* parent)
+AppDelegate::AppDelegate(AppModel& model, ViewFactories views, Parts parts, QObject* parent)
     : QObject(parent),
       model_(model),
       views_(std::move(views)),
-      scheduler_(parts.scheduler ? *parts.scheduler : Scheduler::system()),
       windows_(parts.windows ? *parts.windows : Windows::shared()),
-      moveToApplications_(parts.moveToApplications ? std::move(parts.moveToApplications)
-                                                   : std::function<void()>(offerMoveToApplications)),
       launchedAsAgent_(parts.launchedAsAgent ? std::move(parts.launchedAsAgent)
                                              : std::function<bool()>(&LoginItem::launchedAsAgent)),
       exitNow_(parts.exitNow ? std::move(parts.exitNow) : std::function<void(int)>(::_exit)),
@@ -93,7 +88,6 @@ void AppDelegate::launch() {
     }
 
     model_.start();
-    scheduler_.after(kMovePromptDelay, this, [this] { moveToApplications_(); });
 }
 
 bool AppDelegate::requestQuit() {

@@ -15,7 +15,7 @@ class QWidget;
 
 namespace kivo::app {
 
-class MacModel;
+class AppModel;
 class PosixSignals;
 class Scheduler;
 class SessionEvents;
@@ -41,8 +41,6 @@ struct ViewFactories {
 class AppDelegate final : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kMovePromptDelay{500};
-
     // What the delegate is built from; an empty member gets the production piece.
     struct Parts {
         SingleInstance::Options instance;
@@ -50,18 +48,16 @@ public:
         std::unique_ptr<SessionEvents> sessionEvents;
         // SIGTERM, SIGINT and SIGHUP; default: installed. Tests that share a process leave it off.
         bool watchSignals = true;
-        Scheduler* scheduler = nullptr;  // default: Scheduler::system()
         Windows* windows = nullptr;      // default: Windows::shared()
-        std::function<void()> moveToApplications;  // default: offerMoveToApplications
-        std::function<bool()> launchedAsAgent;     // default: LoginItem::launchedAsAgent
+        std::function<bool()> launchedAsAgent;  // default: LoginItem::launchedAsAgent
         // Ends the process at once, without unwinding (the LAN thread still runs); default: _exit.
         std::function<void(int status)> exitNow;
         // The tray entry; off in tests that do not look at it.
         bool withTray = true;
     };
 
-    AppDelegate(MacModel& model, ViewFactories views, QObject* parent = nullptr);
-    AppDelegate(MacModel& model, ViewFactories views, Parts parts, QObject* parent = nullptr);
+    AppDelegate(AppModel& model, ViewFactories views, QObject* parent = nullptr);
+    AppDelegate(AppModel& model, ViewFactories views, Parts parts, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // The whole launch, before the event loop runs: the single-instance rule (a second start by hand
@@ -87,11 +83,9 @@ private:
     void handleTerminationSignal(int signalNumber);
     void willTerminate();
 
-    MacModel& model_;
+    AppModel& model_;
     ViewFactories views_;
-    Scheduler& scheduler_;
     Windows& windows_;
-    std::function<void()> moveToApplications_;
     std::function<bool()> launchedAsAgent_;
     std::function<void(int)> exitNow_;
     bool withTray_;

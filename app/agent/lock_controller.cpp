@@ -71,7 +71,7 @@ private:
 
 }  // namespace
 
-LockController::LockController(MacModel& model, ContentFactory contentFactory, ScreenSource& screens,
+LockController::LockController(AppModel& model, ContentFactory contentFactory, ScreenSource& screens,
                                QObject* parent)
     : QObject(parent), model_(model), contentFactory_(std::move(contentFactory)), screens_(screens) {}
 

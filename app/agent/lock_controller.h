@@ -19,7 +19,7 @@ class QTimer;
 
 namespace kivo::app {
 
-class MacModel;
+class AppModel;
 
 class LockController : public QObject {
     Q_OBJECT
@@ -31,7 +31,7 @@ public:
 
     static constexpr std::chrono::milliseconds kKeeperInterval{1500};
 
-    LockController(MacModel& model, ContentFactory contentFactory, ScreenSource& screens,
+    LockController(AppModel& model, ContentFactory contentFactory, ScreenSource& screens,
                    QObject* parent = nullptr);
     ~LockController() override;
 
@@ -60,7 +60,7 @@ private:
     void grabInput();
     void releaseInput();
 
-    MacModel& model_;
+    AppModel& model_;
     ContentFactory contentFactory_;
     ScreenSource& screens_;
     std::vector<QPointer<QWidget>> windows_;

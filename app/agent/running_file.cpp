@@ -11,7 +11,7 @@
 #include <set>
 #include <system_error>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 
 namespace kivo::app {
 
@@ -34,9 +34,9 @@ std::optional<std::vector<std::string>> decodeIds(const QByteArray& data) {
 
 }  // namespace
 
-std::filesystem::path MacModel::runningFilePath() const { return storageDirectory().parent_path() / "running.json"; }
+std::filesystem::path AppModel::runningFilePath() const { return storageDirectory().parent_path() / "running.json"; }
 
-void MacModel::saveRunning(const std::vector<std::string>& profileIds) {
+void AppModel::saveRunning(const std::vector<std::string>& profileIds) {
     const std::filesystem::path path = runningFilePath();
     if (profileIds.empty()) {
         std::error_code ignored;
@@ -52,7 +52,7 @@ void MacModel::saveRunning(const std::vector<std::string>& profileIds) {
     file.commit();
 }
 
-void MacModel::deleteRunningFile() {
+void AppModel::deleteRunningFile() {
     const std::filesystem::path path = runningFilePath();
     std::error_code error;
     if (!std::filesystem::remove(path, error)) {
@@ -61,7 +61,7 @@ void MacModel::deleteRunningFile() {
     }
 }
 
-void MacModel::restoreRunning() {
+void AppModel::restoreRunning() {
     if (!core_) return;
     const std::filesystem::path path = runningFilePath();
     QFile file(qtPath(path));

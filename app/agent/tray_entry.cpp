@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "agent/mac_model.h"
-#include "agent/menu_bar_icon.h"
+#include "agent/app_model.h"
+#include "agent/tray_icon.h"
 #include "platform/main_thread.h"
 #include "texts/strings_de.h"
 
@@ -40,7 +40,7 @@ protected:
 
 }  // namespace
 
-TrayEntry::TrayEntry(MacModel& model, MenuFactory menu, QObject* parent)
+TrayEntry::TrayEntry(AppModel& model, MenuFactory menu, QObject* parent)
     : QObject(parent), model_(model), menu_(std::move(menu)) {}
 
 TrayEntry::~TrayEntry() {
@@ -52,7 +52,7 @@ void TrayEntry::start() {
     hasTray_ = QSystemTrayIcon::isSystemTrayAvailable();
     tray_ = new QSystemTrayIcon(this);
     updateIcon();
-    connect(&model_, &MacModel::changed, this, [this] {
+    connect(&model_, &AppModel::changed, this, [this] {
         requireMainThread();
         updateIcon();
     });
@@ -66,10 +66,10 @@ void TrayEntry::start() {
 }
 
 void TrayEntry::updateIcon() {
-    const MenuBarIcon::State state = MenuBarIcon::stateOf(model_);
-    const QIcon next = MenuBarIcon::icon(state);
+    const TrayIcon::State state = TrayIcon::stateOf(model_);
+    const QIcon next = TrayIcon::icon(state);
     if (tray_->icon().cacheKey() != next.cacheKey()) tray_->setIcon(next);
-    const QString label = MenuBarIcon::accessibilityLabel(model_.block().active);
+    const QString label = TrayIcon::accessibilityLabel(model_.block().active);
     if (tray_->toolTip() != label) tray_->setToolTip(label);
 }
 

@@ -12,7 +12,7 @@ class QWidget;
 
 namespace kivo::app {
 
-class MacModel;
+class AppModel;
 
 class TrayEntry final : public QObject {
     Q_OBJECT
@@ -20,7 +20,7 @@ public:
     // Builds the menu window's content once, on first use.
     using MenuFactory = std::function<QWidget*()>;
 
-    TrayEntry(MacModel& model, MenuFactory menu, QObject* parent = nullptr);
+    TrayEntry(AppModel& model, MenuFactory menu, QObject* parent = nullptr);
     ~TrayEntry() override;
 
     // Shows the tray icon, or, without a tray host, the menu window.
@@ -43,7 +43,7 @@ private:
     void moveContentTo(QWidget* host);
     void placePopup();
 
-    MacModel& model_;
+    AppModel& model_;
     MenuFactory menu_;
     bool hasTray_ = false;
     QSystemTrayIcon* tray_ = nullptr;

@@ -8,7 +8,7 @@
 
 #include "agent/hosts_helper.h"
 #include "agent/login_item.h"
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 
 namespace kivo::app {
 
@@ -23,7 +23,7 @@ std::unique_ptr<QSettings> openSettings(const QString& file) {
 
 }  // namespace
 
-void MacModel::checkForUpdate() {
+void AppModel::checkForUpdate() {
     // Copies outside an installation (a build folder, a home directory) never register anything,
     // and neither does a start by the login item itself.
     if (!installation_.isInstalled()) return;
@@ -35,7 +35,7 @@ void MacModel::checkForUpdate() {
 
     // The rest of the start goes on while the system is asked; the identity is stored once both have
     // answered, whatever they answered, so a failure is not retried at every start.
-    QPointer<MacModel> self(this);
+    QPointer<AppModel> self(this);
     QMetaObject::invokeMethod(
         this,
         [self, identity] {
@@ -49,7 +49,7 @@ void MacModel::checkForUpdate() {
         Qt::QueuedConnection);
 }
 
-void MacModel::storeInstallIdentity(const std::string& identity) {
+void AppModel::storeInstallIdentity(const std::string& identity) {
     auto settings = openSettings(settingsFile_);
     settings->setValue(QString::fromLatin1(kRegisteredInstallKey), QString::fromStdString(identity));
     settings->sync();

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <utility>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "platform/main_thread.h"
 #include "texts/strings_de.h"
 
@@ -157,7 +157,7 @@ void Windows::resize(ID id, QSizeF size) {
 
 void Windows::forget(ID id) { open_.erase(id); }
 
-void Windows::setContents(MacModel& model, Contents contents) {
+void Windows::setContents(AppModel& model, Contents contents) {
     model_ = &model;
     contents_ = std::move(contents);
 }
@@ -170,7 +170,7 @@ void Windows::openSettings(SettingsTab tab) {
 
 void Windows::openPairing() {
     QPointer<Windows> self(this);
-    MacModel* model = model_;
+    AppModel* model = model_;
     open(
         ID::pairing, text(texts::pairingWindowTitle), false,
         // Closing the pairing screen withdraws the offer it showed.

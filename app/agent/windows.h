@@ -14,7 +14,7 @@ class QWidget;
 
 namespace kivo::app {
 
-class MacModel;
+class AppModel;
 
 // The tab the settings window opens on.
 enum class SettingsTab { general, profiles, devices };
@@ -58,7 +58,7 @@ public:
     // ---- The three windows as the app opens them ----
 
     // `model` withdraws the pairing offer when the pairing window closes.
-    void setContents(MacModel& model, Contents contents);
+    void setContents(AppModel& model, Contents contents);
     void openSettings(SettingsTab tab);
     void openPairing();
     void openEmergency();
@@ -72,7 +72,7 @@ private:
     void forget(ID id);
 
     std::map<ID, Entry> open_;
-    MacModel* model_ = nullptr;
+    AppModel* model_ = nullptr;
     Contents contents_;
 };
 

@@ -17,7 +17,7 @@
 #include "agent/hosts_helper.h"
 #include "agent/lock_controller.h"
 #include "agent/login_item.h"
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "agent_tick_bench_seed.h"
 #include "binding_test_support.h"
 #include "callbacks.h"
@@ -53,7 +53,7 @@ struct Rig {
     DesktopEntryIndex entries = DesktopEntryIndex::fromEntries({});
     kivo::app::test::FakeServiceRegistry registry;
     kivo::app::test::FakeHelperTransport transport;
-    std::unique_ptr<MacModel> model;
+    std::unique_ptr<AppModel> model;
 
     Rig() {
         const std::filesystem::path data = std::filesystem::path(dir.path().toStdString()) / "kivo";
@@ -61,11 +61,11 @@ struct Rig {
         auto secrets = kivo::agent_bench::seedStore((data / "core").string(), kProfiles, kEvents);
 
         transport.autoAnswer = true;
-        MacModel::Parts parts;
+        AppModel::Parts parts;
         parts.makeCore = [secrets](const std::filesystem::path& storageDir, const std::string& name) {
             auto adapter = std::make_shared<CoreAdapter>(storageDir, name, std::make_shared<MemorySecretStore>(secrets),
                                                          Platform::linux);
-            return MacModel::CoreParts{adapter, adapter->lan()};
+            return AppModel::CoreParts{adapter, adapter->lan()};
         };
         parts.deviceName = [] { return std::string("Bench"); };
         parts.dataDir = data;
@@ -77,9 +77,9 @@ struct Rig {
         parts.loginItem = std::make_unique<LoginItem>(
             Scheduler::system(),
             LoginItemEnvironment{dir.path() + "/autostart", QStringLiteral("/usr/bin/kivo"), UserManagerProbe{}, [] {}});
-        parts.makeLock = [](MacModel&) { return std::unique_ptr<LockController>(); };
+        parts.makeLock = [](AppModel&) { return std::unique_ptr<LockController>(); };
         parts.installation = {[] { return false; }, [] { return std::string("bench"); }, [] { return false; }};
-        model = std::make_unique<MacModel>(std::move(parts));
+        model = std::make_unique<AppModel>(std::move(parts));
         model->start();
         if (!model->core() || model->config()->profiles.size() != kProfiles || !model->block().active) {
             std::fprintf(stderr, "agent_tick_bench: the seeded store did not open as expected\n");
@@ -95,14 +95,14 @@ Rig& rig() {
 }
 
 void quietTick(benchmark::State& state) {
-    MacModel& model = *rig().model;
+    AppModel& model = *rig().model;
     for (auto _ : state) model.tick();
     state.counters["ticks"] = static_cast<double>(model.ticks());
 }
 BENCHMARK(quietTick)->Unit(benchmark::kMicrosecond);
 
 void refresh(benchmark::State& state) {
-    MacModel& model = *rig().model;
+    AppModel& model = *rig().model;
     for (auto _ : state) model.refresh();
 }
 BENCHMARK(refresh)->Unit(benchmark::kMicrosecond);

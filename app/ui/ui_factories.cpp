@@ -1,6 +1,6 @@
 #include "ui/ui_factories.h"
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "platform/clock.h"
 #include "ui/emergency/emergency_window.h"
 #include "ui/lock/lock_view.h"
@@ -10,9 +10,9 @@
 
 namespace kivo::ui {
 
-app::ViewFactories viewFactories(app::MacModel& model, app::Clock& clock, app::Windows& windows) {
+app::ViewFactories viewFactories(app::AppModel& model, app::Clock& clock, app::Windows& windows) {
     app::ViewFactories views;
-    app::MacModel* m = &model;
+    app::AppModel* m = &model;
     app::Clock* c = &clock;
     app::Windows* w = &windows;
 

@@ -8,14 +8,14 @@
 
 namespace kivo::app {
 class Clock;
-class MacModel;
+class AppModel;
 }  // namespace kivo::app
 
 namespace kivo::ui {
 
 // The views over `model`, reading time from `clock`. Buttons inside the windows that open another
 // window (the settings' "Gerät koppeln …") go through `windows`.
-app::ViewFactories viewFactories(app::MacModel& model, app::Clock& clock,
+app::ViewFactories viewFactories(app::AppModel& model, app::Clock& clock,
                                  app::Windows& windows = app::Windows::shared());
 
 }  // namespace kivo::ui

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "agent/app_delegate.h"
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "agent/single_instance.h"
 #include "agent/windows.h"
 #include "platform/session_events.h"
@@ -87,12 +87,7 @@ struct DelegateFixture {
         parts.sessionEvents = std::move(events);
         parts.watchSignals = false;
         parts.withTray = false;
-        parts.scheduler = &model.scheduler;
         parts.windows = &windows;
-        parts.moveToApplications = [this] {
-            ++moveCalls;
-            moveSawStartedModel = model->core() != nullptr;
-        };
         parts.launchedAsAgent = [] { return false; };
         parts.exitNow = [this](int status) { exits.push_back(status); };
 
@@ -115,26 +110,16 @@ struct DelegateFixture {
     test::TestModel model{test::TestModelOptions{.withLock = false}};
     Windows windows;
     ScriptedSessionEvents* session = nullptr;
-    int moveCalls = 0;
-    bool moveSawStartedModel = false;
     std::vector<int> exits;
     std::vector<SettingsTab> settingsTabs;
     std::unique_ptr<AppDelegate> delegate;
 };
 
-TEST(AppDelegate, LaunchStartsTheModelAndRunsTheMoveHookHalfASecondLater) {
+TEST(AppDelegate, LaunchStartsTheModel) {
     DelegateFixture f;
     f.delegate->launch();
     EXPECT_TRUE(f.delegate->singleInstance().listening()) << f.delegate->singleInstance().skippedReason().toStdString();
     EXPECT_NE(f.model->core(), nullptr);
-    EXPECT_EQ(f.moveCalls, 0);
-    f.model.scheduler.advance(499ms);
-    EXPECT_EQ(f.moveCalls, 0);
-    f.model.scheduler.advance(1ms);
-    EXPECT_EQ(f.moveCalls, 1);
-    EXPECT_TRUE(f.moveSawStartedModel);
-    f.model.scheduler.advance(10s);
-    EXPECT_EQ(f.moveCalls, 1);
     EXPECT_TRUE(f.exits.empty());
 }
 

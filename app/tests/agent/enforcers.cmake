@@ -8,7 +8,7 @@ kivo_app_test(app_agent_enforcers_tests WIDGETS
     ${CMAKE_CURRENT_LIST_DIR}/helper_request_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/register_with_retry_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/login_item_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/mac_app_info_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app_info_test.cpp
   LIBS kivo_agent)
 
 # The client against the real daemon (as root): a probe with the app's identity, built from the

@@ -7,7 +7,6 @@
 //        "notice <text>"                    the model's notice changed
 //        "block active=<0|1>"               the applied block changed
 //        "shutting-down"                    the power-off notice arrived
-//        "move-hook"                        the move prompt's hook ran
 //        "woke"                             logind announced a wake-up
 //        "quit accepted" / "quit refused"   answer to the command "quit"
 //        "exit <status>"                    the process ends at once (hand-over, signal, second start)
@@ -34,8 +33,7 @@
 #include <string_view>
 
 #include "agent/app_delegate.h"
-#include "agent/mac_model.h"
-#include "agent/move_to_applications.h"
+#include "agent/app_model.h"
 #include "platform/session_events.h"
 #include "identity_note.h"
 
@@ -103,15 +101,11 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     using namespace kivo::app;
-    MacModel& model = MacModel::shared();
+    AppModel& model = AppModel::shared();
     AppDelegate::Parts parts;
     parts.exitNow = [](int status) {
         out("exit " + std::to_string(status));
         ::_exit(status);
-    };
-    parts.moveToApplications = [] {
-        out("move-hook");
-        offerMoveToApplications();
     };
     AppDelegate delegate(model, plainViews(), std::move(parts));
 
@@ -120,7 +114,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> notice;
     bool blockActive = false;
     bool shuttingDown = false;
-    QObject::connect(&model, &MacModel::changed, &app, [&] {
+    QObject::connect(&model, &AppModel::changed, &app, [&] {
         if (model.notice() != notice) {
             notice = model.notice();
             if (notice) out("notice " + *notice);

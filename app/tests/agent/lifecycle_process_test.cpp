@@ -43,7 +43,6 @@ TEST(Lifecycle, ASecondStartByHandShowsTheFirstAndExitsWithZero) {
     Probe first(home.env);
     first.start();
     EXPECT_NE(readyLine(first).find("listening=1"), std::string::npos);
-    EXPECT_FALSE(first.waitFor("move-hook").empty()) << "the move prompt's hook runs after launch";
 
     Probe second(home.env);
     second.start();

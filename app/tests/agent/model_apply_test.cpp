@@ -56,8 +56,8 @@ TEST_F(ModelApplyTest, EachKindOfBlockReachesEveryEnforcer) {
 }
 
 TEST_F(ModelApplyTest, SignalsAChangeOfTheBlocksActivityOnly) {
-    QSignalSpy activity(&*t, &MacModel::blockActiveChanged);
-    QSignalSpy changed(&*t, &MacModel::changed);
+    QSignalSpy activity(&*t, &AppModel::blockActiveChanged);
+    QSignalSpy changed(&*t, &AppModel::changed);
     t->apply(blockOf(true, {"p1"}));
     t->apply(blockOf(false, {"p1"}, {"a"}));
     t->apply(DesktopBlock{});

@@ -1,4 +1,4 @@
-// MacModel::start() with the real core and a real keyring: the core is created on the storage
+// AppModel::start() with the real core and a real keyring: the core is created on the storage
 // directory with the keyring secret store, its key reaches the keyring, and a core that cannot be
 // created (an unusable store) becomes the start error. The program re-runs itself
 // under scripts/with-keyring.sh (a private session bus and keyring) before main().
@@ -13,7 +13,7 @@
 #include "agent/hosts_helper.h"
 #include "agent/lock_controller.h"
 #include "agent/login_item.h"
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "fake_helper_transport.h"
 #include "fake_process_table.h"
 #include "fake_service_registry.h"
@@ -46,7 +46,7 @@ namespace {
 struct RealCoreModel {
     explicit RealCoreModel(const std::filesystem::path& dataDir) {
         transport.autoAnswer = true;
-        MacModel::Parts parts;  // makeCore stays the production one: CoreAdapter over the keyring
+        AppModel::Parts parts;  // makeCore stays the production one: CoreAdapter over the keyring
         parts.deviceName = [] { return std::string("Keyring-Test"); };
         parts.dataDir = dataDir;
         parts.settingsFile = QString::fromStdString((dataDir / "kivo.conf").string());
@@ -59,9 +59,9 @@ struct RealCoreModel {
         parts.loginItem = std::make_unique<LoginItem>(
             scheduler, LoginItemEnvironment{QString::fromStdString((dataDir / "autostart").string()),
                                             QStringLiteral("/usr/bin/kivo"), UserManagerProbe{}, [] {}});
-        parts.makeLock = [](MacModel&) { return std::unique_ptr<LockController>(); };
+        parts.makeLock = [](AppModel&) { return std::unique_ptr<LockController>(); };
         parts.installation = {[] { return false; }, [] { return std::string("0.1.0-1"); }, [] { return false; }};
-        model = std::make_unique<MacModel>(std::move(parts));
+        model = std::make_unique<AppModel>(std::move(parts));
     }
 
     ManualClock clock;
@@ -70,7 +70,7 @@ struct RealCoreModel {
     DesktopEntryIndex entries = DesktopEntryIndex::fromEntries({});
     FakeServiceRegistry registry;
     FakeHelperTransport transport;
-    std::unique_ptr<MacModel> model;
+    std::unique_ptr<AppModel> model;
 };
 
 class ModelWithKeyring : public ::testing::Test {

@@ -120,8 +120,8 @@ TEST(ModelUpdateCheck, LoginItemFirstThenHelperThenTheIdentity) {
     FakeHelperTransport transport;
     transport.autoAnswer = true;
 
-    MacModel::Parts parts;
-    parts.makeCore = [&](const std::filesystem::path&, const std::string&) { return MacModel::CoreParts{core, core}; };
+    AppModel::Parts parts;
+    parts.makeCore = [&](const std::filesystem::path&, const std::string&) { return AppModel::CoreParts{core, core}; };
     parts.deviceName = [] { return std::string("Testrechner"); };
     parts.dataDir = std::filesystem::path(dir.path().toStdString()) / "kivo";
     parts.settingsFile = settings;
@@ -133,9 +133,9 @@ TEST(ModelUpdateCheck, LoginItemFirstThenHelperThenTheIdentity) {
     parts.helper = std::make_unique<HostsHelper>(registry, transport);
     parts.loginItem = std::make_unique<LoginItem>(
         scheduler, LoginItemEnvironment{autostart, QStringLiteral("/usr/bin/kivo"), UserManagerProbe{}, [] {}});
-    parts.makeLock = [](MacModel&) { return std::unique_ptr<LockController>(); };
+    parts.makeLock = [](AppModel&) { return std::unique_ptr<LockController>(); };
     parts.installation = {[] { return true; }, [] { return std::string("0.1.0-7"); }, [] { return false; }};
-    MacModel model(std::move(parts));
+    AppModel model(std::move(parts));
 
     model.start();
     // The start's own status read, before anything was re-registered.

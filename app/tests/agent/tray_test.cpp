@@ -7,14 +7,14 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include "agent/menu_bar_icon.h"
+#include "agent/tray_icon.h"
 #include "agent/tray_entry.h"
 #include "test_model.h"
 
 namespace kivo::app {
 namespace {
 
-using MenuBarIcon::State;
+using TrayIcon::State;
 
 enum class Pixel { clear, ink, faintInk, indigo, paleIndigo };
 
@@ -41,7 +41,7 @@ std::optional<Pixel> classify(QColor c) {
     return std::nullopt;
 }
 
-TEST(MenuBarIcon, PixelClassesPerState) {
+TEST(TrayIcon, PixelClassesPerState) {
     // At 36 px one point of the 18-point drawing is two pixels. Spots (in image pixels, y down):
     // the centre, the ring's bottom (the drawing's y 3.7 is 7.4 px above the bottom edge), the
     // exclamation mark's bar (drawing y 7.6 … 13.2) and dot (4.6 … 6.3), and a corner outside the disc.
@@ -58,7 +58,7 @@ TEST(MenuBarIcon, PixelClassesPerState) {
         {State::problem, Pixel::clear, Pixel::ink, Pixel::clear, Pixel::clear, Pixel::clear, Pixel::ink},
     };
     for (const Case& c : cases) {
-        const QImage image = MenuBarIcon::render(c.state, 36, Qt::black);
+        const QImage image = TrayIcon::render(c.state, 36, Qt::black);
         ASSERT_EQ(image.size(), QSize(36, 36));
         const std::pair<QPoint, Pixel> spots[] = {{centre, c.centre}, {ringBottom, c.ring}, {bar, c.bar},
                                                   {dot, c.dot},       {corner, c.corner},   {betweenRingAndEdge, c.rim}};
@@ -71,23 +71,23 @@ TEST(MenuBarIcon, PixelClassesPerState) {
     }
 }
 
-TEST(MenuBarIcon, DrawsAtTheSizeTheTrayAsksForAndCachesOneIconPerState) {
+TEST(TrayIcon, DrawsAtTheSizeTheTrayAsksForAndCachesOneIconPerState) {
     for (State s : {State::unpaired, State::ready, State::locked, State::problem}) {
-        const QIcon first = MenuBarIcon::icon(s, Qt::black);
-        EXPECT_EQ(first.cacheKey(), MenuBarIcon::icon(s, Qt::black).cacheKey());
+        const QIcon first = TrayIcon::icon(s, Qt::black);
+        EXPECT_EQ(first.cacheKey(), TrayIcon::icon(s, Qt::black).cacheKey());
         for (int side : {16, 22, 24, 48}) {
             const QPixmap pixmap = first.pixmap(QSize(side, side));
             EXPECT_EQ(pixmap.size(), QSize(side, side));
             EXPECT_GT(pixmap.toImage().pixelColor(side / 2, side / 6).alpha(), 0) << "drawn at " << side;
         }
     }
-    EXPECT_NE(MenuBarIcon::icon(State::ready, Qt::black).cacheKey(), MenuBarIcon::icon(State::locked, Qt::black).cacheKey());
+    EXPECT_NE(TrayIcon::icon(State::ready, Qt::black).cacheKey(), TrayIcon::icon(State::locked, Qt::black).cacheKey());
     // The locked icon keeps its own colours whatever the panel's ink.
-    EXPECT_EQ(MenuBarIcon::icon(State::locked, Qt::black).cacheKey(), MenuBarIcon::icon(State::locked, Qt::white).cacheKey());
-    EXPECT_NE(MenuBarIcon::icon(State::ready, Qt::black).cacheKey(), MenuBarIcon::icon(State::ready, Qt::white).cacheKey());
+    EXPECT_EQ(TrayIcon::icon(State::locked, Qt::black).cacheKey(), TrayIcon::icon(State::locked, Qt::white).cacheKey());
+    EXPECT_NE(TrayIcon::icon(State::ready, Qt::black).cacheKey(), TrayIcon::icon(State::ready, Qt::white).cacheKey());
 }
 
-TEST(MenuBarIcon, StateTableAndLabel) {
+TEST(TrayIcon, StateTableAndLabel) {
     struct Case {
         bool startError, blockActive, account;
         State state;
@@ -97,9 +97,9 @@ TEST(MenuBarIcon, StateTableAndLabel) {
         {false, true, false, State::locked},    {false, true, true, State::locked},
         {false, false, true, State::ready},     {false, false, false, State::unpaired},
     };
-    for (const Case& c : cases) EXPECT_EQ(MenuBarIcon::stateFor(c.startError, c.blockActive, c.account), c.state);
-    EXPECT_EQ(MenuBarIcon::accessibilityLabel(true), QStringLiteral("kivo: gesperrt"));
-    EXPECT_EQ(MenuBarIcon::accessibilityLabel(false), QStringLiteral("kivo"));
+    for (const Case& c : cases) EXPECT_EQ(TrayIcon::stateFor(c.startError, c.blockActive, c.account), c.state);
+    EXPECT_EQ(TrayIcon::accessibilityLabel(true), QStringLiteral("kivo: gesperrt"));
+    EXPECT_EQ(TrayIcon::accessibilityLabel(false), QStringLiteral("kivo"));
 }
 
 TEST(TrayEntry, WithoutATrayHostTheMenuOpensAsAWindowTitledKivo) {
@@ -135,7 +135,7 @@ TEST(TrayEntry, WithoutATrayHostTheMenuOpensAsAWindowTitledKivo) {
     model->refresh();
     QCoreApplication::processEvents();
     EXPECT_EQ(tray.trayIcon()->toolTip(), QStringLiteral("kivo: gesperrt"));
-    EXPECT_EQ(tray.trayIcon()->icon().cacheKey(), MenuBarIcon::icon(State::locked).cacheKey());
+    EXPECT_EQ(tray.trayIcon()->icon().cacheKey(), TrayIcon::icon(State::locked).cacheKey());
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #pragma once
-// A real MacModel built over fakes, for the model's own tests, the views' tests and the gallery:
+// A real AppModel built over fakes, for the model's own tests, the views' tests and the gallery:
 // a FakeCore on a ManualClock/ManualScheduler, the enforcers over their fakes (no /proc, no
 // systemctl, no helper socket, the autostart file in a temporary folder), a FakeLanNetwork (no Avahi,
 // no sockets) and a lock controller over one fake screen.
 //
 //   TestModel t;                      // built, not started
 //   t.core->script.hasAccount = true;
-//   t.start();                        // MacModel::start(); core() is the FakeCore
+//   t.start();                        // AppModel::start(); core() is the FakeCore
 //   t.scheduler.advance(2s);          // one tick
 //   QCoreApplication::processEvents() // queued work: observer refreshes, helper answers, changed()
 //
@@ -25,7 +25,7 @@
 #include "agent/hosts_helper.h"
 #include "agent/lock_controller.h"
 #include "agent/login_item.h"
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "fake_core.h"
 #include "fake_helper_transport.h"
 #include "fake_lan_network.h"
@@ -58,13 +58,13 @@ public:
         settingsFile = dir.path() + QStringLiteral("/config/kivo/kivo.conf");
         autostartDir = dir.path() + QStringLiteral("/config/autostart");
 
-        MacModel::Parts parts;
+        AppModel::Parts parts;
         parts.makeCore = [this](const std::filesystem::path& storageDir, const std::string& deviceName) {
             ++coreFactoryCalls;
             lastStorageDir = storageDir;
             lastDeviceName = deviceName;
             if (options.coreError) std::rethrow_exception(options.coreError);
-            return MacModel::CoreParts{core, core};
+            return AppModel::CoreParts{core, core};
         };
         parts.deviceName = [this] { return deviceName; };
         parts.dataDir = dataDir;
@@ -81,7 +81,7 @@ public:
         parts.helper = std::make_unique<HostsHelper>(registry, transport);
         parts.loginItem = std::make_unique<LoginItem>(
             scheduler, LoginItemEnvironment{autostartDir, QStringLiteral("/usr/bin/kivo"), UserManagerProbe{}, [] {}});
-        parts.makeLock = [this](MacModel& m) -> std::unique_ptr<LockController> {
+        parts.makeLock = [this](AppModel& m) -> std::unique_ptr<LockController> {
             ++lockFactoryCalls;
             if (!options.withLock) return nullptr;
             return std::make_unique<LockController>(m, m.lockContentFactory(), screens);
@@ -92,15 +92,15 @@ public:
             return options.identity;
         };
         parts.installation.launchedAsAgent = [this] { return options.launchedAsAgent; };
-        model = std::make_unique<MacModel>(std::move(parts));
+        model = std::make_unique<AppModel>(std::move(parts));
     }
 
     TestModel(const TestModel&) = delete;
     TestModel& operator=(const TestModel&) = delete;
 
     void start() { model->start(); }
-    MacModel& operator*() { return *model; }
-    MacModel* operator->() { return model.get(); }
+    AppModel& operator*() { return *model; }
+    AppModel* operator->() { return model.get(); }
 
     TestModelOptions options;
     QTemporaryDir dir;
@@ -127,7 +127,7 @@ public:
     std::string lastDeviceName;
 
     // Last: destroyed first, while every fake it refers to still exists.
-    std::unique_ptr<MacModel> model;
+    std::unique_ptr<AppModel> model;
 };
 
 }  // namespace kivo::app::test

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the tests of the menu, pairing and settings screens: a real MacModel over the fakes,
+// Shared by the tests of the menu, pairing and settings screens: a real AppModel over the fakes,
 // helpers to settle queued work, and to reach the LAN service's listener and browse state.
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include <QHBoxLayout>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "lan/lan_sync.h"
 #include "platform/clock.h"
 #include "record_conveniences.h"
@@ -24,7 +24,7 @@ constexpr int kSpinnerPx = 12;
 
 }  // namespace
 
-SyncBadge::SyncBadge(app::MacModel& model, std::string deviceId, QWidget* parent)
+SyncBadge::SyncBadge(app::AppModel& model, std::string deviceId, QWidget* parent)
     : QWidget(parent),
       model_(model),
       deviceId_(std::move(deviceId)),
@@ -38,7 +38,7 @@ SyncBadge::SyncBadge(app::MacModel& model, std::string deviceId, QWidget* parent
     row->addWidget(symbol_, 0, Qt::AlignVCenter);
     row->addWidget(text_, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(&model_, &app::MacModel::changed, this, &SyncBadge::sync);
+    connect(&model_, &app::AppModel::changed, this, &SyncBadge::sync);
     sync();
 }
 

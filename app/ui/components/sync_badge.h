@@ -7,7 +7,7 @@
 #include <string>
 
 namespace kivo::app {
-class MacModel;
+class AppModel;
 }  // namespace kivo::app
 
 namespace kivo::ui {
@@ -21,7 +21,7 @@ class SyncBadge : public QWidget {
 public:
     enum class Kind { syncing, inSync, pending, notOnLan, lastSync, never };
 
-    SyncBadge(app::MacModel& model, std::string deviceId, QWidget* parent = nullptr);
+    SyncBadge(app::AppModel& model, std::string deviceId, QWidget* parent = nullptr);
 
     // Re-reads the model (connected to its changed()).
     void sync();
@@ -30,7 +30,7 @@ public:
     QString text() const;
 
 private:
-    app::MacModel& model_;
+    app::AppModel& model_;
     const std::string deviceId_;
     Kind kind_ = Kind::never;
     Spinner* spinner_;

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "kivo_core_proxy.h"
 #include "platform/clock.h"
 #include "strings_de.h"
@@ -141,7 +141,7 @@ private:
 
 }  // namespace
 
-EmergencyView::EmergencyView(app::MacModel& model, app::Clock& clock, bool compact, std::function<void()> onClose,
+EmergencyView::EmergencyView(app::AppModel& model, app::Clock& clock, bool compact, std::function<void()> onClose,
                              QWidget* parent)
     : QWidget(parent),
       model_(model),
@@ -159,7 +159,7 @@ EmergencyView::EmergencyView(app::MacModel& model, app::Clock& clock, bool compa
     notice_->hide();
     timer_->setInterval(kTickMs);
     connect(timer_, &QTimer::timeout, this, &EmergencyView::tick);
-    connect(&model_, &app::MacModel::changed, this, &EmergencyView::sync);
+    connect(&model_, &app::AppModel::changed, this, &EmergencyView::sync);
     sync();
 }
 

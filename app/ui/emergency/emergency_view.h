@@ -24,7 +24,7 @@ class QVBoxLayout;
 
 namespace kivo::app {
 class Clock;
-class MacModel;
+class AppModel;
 }  // namespace kivo::app
 
 namespace kivo::ui {
@@ -38,7 +38,7 @@ public:
     // The parts of a waiting view that change with time.
     enum class Waiting { none, pauseRing, pauseReady, endRing, endExpired, endConfirm };
 
-    EmergencyView(app::MacModel& model, app::Clock& clock, bool compact, std::function<void()> onClose,
+    EmergencyView(app::AppModel& model, app::Clock& clock, bool compact, std::function<void()> onClose,
                   QWidget* parent = nullptr);
     ~EmergencyView() override;
 
@@ -99,7 +99,7 @@ private:
     QWidget* buildList();
     QWidget* buildProfilePage();
 
-    app::MacModel& model_;
+    app::AppModel& model_;
     app::Clock& clock_;
     const bool compact_;
     std::function<void()> onClose_;

@@ -9,7 +9,7 @@
 
 namespace kivo::ui {
 
-EmergencyWindow::EmergencyWindow(app::MacModel& model, app::Clock& clock, std::function<void()> onClose, QWidget* parent)
+EmergencyWindow::EmergencyWindow(app::AppModel& model, app::Clock& clock, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), view_(new EmergencyView(model, clock, false, std::move(onClose))) {
     auto* padding = new QWidget;
     auto* inner = new QVBoxLayout(padding);

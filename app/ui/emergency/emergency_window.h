@@ -9,7 +9,7 @@
 
 namespace kivo::app {
 class Clock;
-class MacModel;
+class AppModel;
 }  // namespace kivo::app
 
 namespace kivo::ui {
@@ -23,7 +23,7 @@ public:
     static constexpr int kPaddingPx = 24;
 
     // `onClose` closes the window (the screen's own close buttons and a successful exit).
-    EmergencyWindow(app::MacModel& model, app::Clock& clock, std::function<void()> onClose, QWidget* parent = nullptr);
+    EmergencyWindow(app::AppModel& model, app::Clock& clock, std::function<void()> onClose, QWidget* parent = nullptr);
     ~EmergencyWindow() override;
 
     EmergencyView* view() const { return view_; }

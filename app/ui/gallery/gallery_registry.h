@@ -15,7 +15,7 @@
 //   }  // namespace
 //   }  // namespace kivo::ui::gallery
 //
-// For every state kivo_gallery makes a fresh Fixture (a real MacModel over the fake core, its clock
+// For every state kivo_gallery makes a fresh Fixture (a real AppModel over the fake core, its clock
 // at Monday 2024-03-18 14:05 in Europe/Berlin), builds the widget, shows it offscreen at its size and
 // writes "<screen>-<state>-light.png" and "<screen>-<state>-dark.png".
 
@@ -33,7 +33,7 @@ namespace kivo::ui::gallery {
 struct Fixture {
     Fixture();
 
-    // MacModel::start(), then the queued work (refresh, changed()) runs.
+    // AppModel::start(), then the queued work (refresh, changed()) runs.
     void start();
     // Runs what is queued on the event loop (a few turns).
     static void settle();

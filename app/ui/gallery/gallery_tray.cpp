@@ -3,7 +3,7 @@
 
 #include <QPainter>
 
-#include "agent/menu_bar_icon.h"
+#include "agent/tray_icon.h"
 #include "gallery_registry.h"
 #include "ui/components/app_chrome.h"
 #include "ui/theme/palette.h"
@@ -11,7 +11,7 @@
 namespace kivo::ui::gallery {
 namespace {
 
-using app::MenuBarIcon::State;
+using app::TrayIcon::State;
 
 constexpr int kTrayIconPx = 22;
 
@@ -27,7 +27,7 @@ protected:
         const State states[] = {State::unpaired, State::ready, State::locked, State::problem};
         int x = kGapPx;
         for (State state : states) {
-            p.drawImage(QPoint(x, kGapPx), app::MenuBarIcon::render(state, kTrayIconPx, ink));
+            p.drawImage(QPoint(x, kGapPx), app::TrayIcon::render(state, kTrayIconPx, ink));
             x += kTrayIconPx + kGapPx;
         }
     }

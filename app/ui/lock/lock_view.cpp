@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "strings_de.h"
 #include "ui/components/kivo_label.h"
 #include "ui/components/pill_button.h"
@@ -58,7 +58,7 @@ protected:
 
 }  // namespace
 
-LockView::LockView(app::MacModel& model, app::Clock& clock, bool primary, QWidget* parent)
+LockView::LockView(app::AppModel& model, app::Clock& clock, bool primary, QWidget* parent)
     : QWidget(parent),
       model_(model),
       clock_(clock),
@@ -74,8 +74,8 @@ LockView::LockView(app::MacModel& model, app::Clock& clock, bool primary, QWidge
         button_ = new PillButton(qs(texts::lockEmergencyButton), PillKind::ghost, false, page_);
         connect(button_, &PillButton::clicked, this, &LockView::openEmergency);
     }
-    connect(&model_, &app::MacModel::changed, this, &LockView::syncStatus);
-    connect(&model_, &app::MacModel::blockActiveChanged, this, [this](bool active) {
+    connect(&model_, &app::AppModel::changed, this, &LockView::syncStatus);
+    connect(&model_, &app::AppModel::blockActiveChanged, this, [this](bool active) {
         if (!active) closeEmergency();
     });
     syncStatus();

@@ -14,7 +14,7 @@ class QScrollArea;
 
 namespace kivo::app {
 class Clock;
-class MacModel;
+class AppModel;
 }  // namespace kivo::app
 
 namespace kivo::ui {
@@ -29,7 +29,7 @@ class Wordmark;
 class LockView : public QWidget {
     Q_OBJECT
 public:
-    LockView(app::MacModel& model, app::Clock& clock, bool primary, QWidget* parent = nullptr);
+    LockView(app::AppModel& model, app::Clock& clock, bool primary, QWidget* parent = nullptr);
     ~LockView() override;
 
     bool isPrimary() const { return primary_; }
@@ -59,7 +59,7 @@ private:
     void layOutLockPage();
     void syncStatus();
 
-    app::MacModel& model_;
+    app::AppModel& model_;
     app::Clock& clock_;
     const bool primary_;
     bool emergency_ = false;

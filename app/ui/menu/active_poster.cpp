@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "platform/clock.h"
 #include "texts/strings_de.h"
 #include "ui/components/kivo_label.h"
@@ -53,7 +53,7 @@ private:
 
 }  // namespace
 
-ActivePoster::ActivePoster(app::MacModel& model, app::Clock& clock, std::string profileId, bool first,
+ActivePoster::ActivePoster(app::AppModel& model, app::Clock& clock, std::string profileId, bool first,
                            std::function<void()> openEmergency, QWidget* parent)
     : QWidget(parent),
       model_(model),

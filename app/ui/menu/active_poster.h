@@ -14,7 +14,7 @@ class QTimer;
 
 namespace kivo::app {
 class Clock;
-class MacModel;
+class AppModel;
 }  // namespace kivo::app
 
 namespace kivo::ui {
@@ -29,7 +29,7 @@ class TextLine;
 class ActivePoster : public QWidget {
     Q_OBJECT
 public:
-    ActivePoster(app::MacModel& model, app::Clock& clock, std::string profileId, bool first,
+    ActivePoster(app::AppModel& model, app::Clock& clock, std::string profileId, bool first,
                  std::function<void()> openEmergency, QWidget* parent = nullptr);
 
     const std::string& profileId() const { return profileId_; }
@@ -55,7 +55,7 @@ protected:
 private:
     void updateElapsed();
 
-    app::MacModel& model_;
+    app::AppModel& model_;
     app::Clock& clock_;
     std::string profileId_;
     bool first_;

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "lan/lan_texts.h"
 #include "texts/strings_de.h"
 #include "ui/components/card.h"
@@ -29,7 +29,7 @@ constexpr int kPlatformSymbolPx = 14;
 
 class DeviceRow : public QWidget {
 public:
-    DeviceRow(app::MacModel& model, const app::Device& device, QWidget* parent)
+    DeviceRow(app::AppModel& model, const app::Device& device, QWidget* parent)
         : QWidget(parent),
           symbol_(new SymbolView(QString(), kPlatformSymbolPx, Palette::inkMuted, nullptr, kPlatformFramePx)),
           name_(new TextLine(QString(), ui::font(FontRole::medium, 13), Palette::ink)),
@@ -93,7 +93,7 @@ QWidget* makeUnpairedCard(std::function<void()> openPairing, QWidget* parent) {
     return card;
 }
 
-DevicesCard::DevicesCard(app::MacModel& model, QWidget* parent)
+DevicesCard::DevicesCard(app::AppModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
       card_(new Card(14, this)),

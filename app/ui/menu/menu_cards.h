@@ -8,7 +8,7 @@
 #include <string>
 
 namespace kivo::app {
-class MacModel;
+class AppModel;
 }
 
 namespace kivo::ui {
@@ -26,7 +26,7 @@ QWidget* makeUnpairedCard(std::function<void()> openPairing, QWidget* parent = n
 class DevicesCard : public QWidget {
     Q_OBJECT
 public:
-    explicit DevicesCard(app::MacModel& model, QWidget* parent = nullptr);
+    explicit DevicesCard(app::AppModel& model, QWidget* parent = nullptr);
 
     void sync();
 
@@ -36,7 +36,7 @@ public:
     bool showsEmptyText() const;
 
 private:
-    app::MacModel& model_;
+    app::AppModel& model_;
     Card* card_;
     TextLine* empty_;
     QWidget* rows_;

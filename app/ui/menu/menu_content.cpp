@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "agent/hosts_helper.h"
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "lan/lan_sync.h"
 #include "platform/clock.h"
 #include "texts/strings_de.h"
@@ -30,7 +30,7 @@ constexpr int kHeaderInsetPx = 4;
 
 }  // namespace
 
-MenuContent::MenuContent(app::MacModel& model, app::Clock& clock, MenuActions actions, QWidget* parent)
+MenuContent::MenuContent(app::AppModel& model, app::Clock& clock, MenuActions actions, QWidget* parent)
     : QWidget(parent),
       model_(model),
       clock_(clock),
@@ -96,7 +96,7 @@ MenuContent::MenuContent(app::MacModel& model, app::Clock& clock, MenuActions ac
     rowsLayout->addWidget(quitRow_);
     col->addWidget(rows);
 
-    connect(&model_, &app::MacModel::changed, this, &MenuContent::sync);
+    connect(&model_, &app::AppModel::changed, this, &MenuContent::sync);
     sync();
 }
 

@@ -13,7 +13,7 @@
 
 namespace kivo::app {
 class Clock;
-class MacModel;
+class AppModel;
 }  // namespace kivo::app
 
 namespace kivo::ui {
@@ -39,7 +39,7 @@ class MenuContent : public QWidget {
 public:
     static constexpr int kWidthPx = 320;
 
-    MenuContent(app::MacModel& model, app::Clock& clock, MenuActions actions, QWidget* parent = nullptr);
+    MenuContent(app::AppModel& model, app::Clock& clock, MenuActions actions, QWidget* parent = nullptr);
 
     // Re-reads the model; connected to its changed().
     void sync();
@@ -73,7 +73,7 @@ private:
     void setMain(Main kind);
     void syncPosters();
 
-    app::MacModel& model_;
+    app::AppModel& model_;
     app::Clock& clock_;
     MenuActions actions_;
 

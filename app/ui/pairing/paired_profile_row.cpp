@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "texts/strings_de.h"
 #include "ui/components/card.h"
 #include "ui/components/color_dot.h"
@@ -17,7 +17,7 @@
 
 namespace kivo::ui {
 
-PairedProfileRow::PairedProfileRow(app::MacModel& model, const app::Profile& profile, QWidget* parent)
+PairedProfileRow::PairedProfileRow(app::AppModel& model, const app::Profile& profile, QWidget* parent)
     : QWidget(parent),
       model_(model),
       profile_(profile),

@@ -9,7 +9,7 @@
 #include "records.h"
 
 namespace kivo::app {
-class MacModel;
+class AppModel;
 }
 
 namespace kivo::ui {
@@ -22,7 +22,7 @@ class ToggleSwitch;
 class PairedProfileRow : public QWidget {
     Q_OBJECT
 public:
-    PairedProfileRow(app::MacModel& model, const app::Profile& profile, QWidget* parent = nullptr);
+    PairedProfileRow(app::AppModel& model, const app::Profile& profile, QWidget* parent = nullptr);
 
     const std::string& profileId() const { return profile_.id; }
     // Takes the profile as the configuration now holds it and re-reads the model.
@@ -38,7 +38,7 @@ public:
 private:
     void refresh();
 
-    app::MacModel& model_;
+    app::AppModel& model_;
     app::Profile profile_;
     bool running_ = false;
     bool onThisComputer_ = false;

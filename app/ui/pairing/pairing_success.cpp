@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "texts/strings_de.h"
 #include "ui/components/pill_button.h"
 #include "ui/components/poster_word.h"
@@ -58,7 +58,7 @@ private:
 
 }  // namespace
 
-PairingSuccess::PairingSuccess(app::MacModel& model, const QString& name, std::function<void()> openSettings,
+PairingSuccess::PairingSuccess(app::AppModel& model, const QString& name, std::function<void()> openSettings,
                                std::function<void()> done, QWidget* parent)
     : QWidget(parent),
       model_(model),

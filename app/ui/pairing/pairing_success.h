@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace kivo::app {
-class MacModel;
+class AppModel;
 }
 
 namespace kivo::ui {
@@ -25,7 +25,7 @@ class PairingSuccess : public QWidget {
 public:
     static constexpr int kMaxListHeightPx = 250;
 
-    PairingSuccess(app::MacModel& model, const QString& name, std::function<void()> openSettings,
+    PairingSuccess(app::AppModel& model, const QString& name, std::function<void()> openSettings,
                    std::function<void()> done, QWidget* parent = nullptr);
 
     const QString& name() const { return name_; }
@@ -40,7 +40,7 @@ public:
     PillButton* doneButton() const { return done_; }
 
 private:
-    app::MacModel& model_;
+    app::AppModel& model_;
     QString name_;
     TextBlock* text_;
     QWidget* scroll_;

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "lan/lan_sync.h"
 #include "platform/clock.h"
 #include "texts/strings_de.h"
@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds kValidityInterval{1000};
 
 }  // namespace
 
-PairingView::PairingView(app::MacModel& model, app::Clock& clock, PairingActions actions, QWidget* parent)
+PairingView::PairingView(app::AppModel& model, app::Clock& clock, PairingActions actions, QWidget* parent)
     : QWidget(parent),
       model_(model),
       clock_(clock),
@@ -68,7 +68,7 @@ PairingView::PairingView(app::MacModel& model, app::Clock& clock, PairingActions
 
     timer_->setInterval(kValidityInterval);
     connect(timer_, &QTimer::timeout, this, &PairingView::tick);
-    connect(&model_, &app::MacModel::changed, this, &PairingView::sync);
+    connect(&model_, &app::AppModel::changed, this, &PairingView::sync);
     sync();
 }
 

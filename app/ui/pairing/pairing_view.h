@@ -15,7 +15,7 @@ class QTimer;
 
 namespace kivo::app {
 class Clock;
-class MacModel;
+class AppModel;
 }  // namespace kivo::app
 
 namespace kivo::ui {
@@ -42,7 +42,7 @@ public:
     static constexpr int kWidthPx = 400;
     static constexpr double kQrScale = 12;
 
-    PairingView(app::MacModel& model, app::Clock& clock, PairingActions actions, QWidget* parent = nullptr);
+    PairingView(app::AppModel& model, app::Clock& clock, PairingActions actions, QWidget* parent = nullptr);
 
     // Re-reads the model; connected to its changed().
     void sync();
@@ -78,7 +78,7 @@ private:
     void showOffer();
     void updateValidity();
 
-    app::MacModel& model_;
+    app::AppModel& model_;
     app::Clock& clock_;
     PairingActions actions_;
     bool started_ = false;

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "agent/mac_app_info.h"
+#include "agent/app_info.h"
 #include "platform/desktop_entries.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/symbols.h"
@@ -14,7 +14,7 @@ QIcon ownAppIcon(const std::string& id, const app::DesktopEntryIndex& entries) {
     // Without an Icon key the app blocker's description would fall back to the symbol in a fixed
     // colour; the caller draws it in the appearance's colour instead.
     if (entry == nullptr || entry->icon.empty()) return QIcon();
-    return app::MacAppInfo::forEntry(*entry).icon();
+    return app::AppInfo::forEntry(*entry).icon();
 }
 
 QIcon appIcon(const std::string& id, const app::DesktopEntryIndex& entries, const QWidget* widget) {

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "lan/lan_texts.h"
 #include "platform/host_name.h"
 #include "texts/strings_de.h"
@@ -44,7 +44,7 @@ protected:
 
 class DeviceRow : public QWidget {
 public:
-    DeviceRow(app::MacModel& model, const app::Device& device, std::function<void(const app::Device&)> onRemove)
+    DeviceRow(app::AppModel& model, const app::Device& device, std::function<void(const app::Device&)> onRemove)
         : model_(model),
           device_(device),
           symbol_(new SymbolView(QString(), kPlatformSymbolPx, Palette::inkMuted, nullptr, kPlatformFramePx)),
@@ -89,7 +89,7 @@ public:
     PillButton* removeButton() const { return remove_; }
 
 private:
-    app::MacModel& model_;
+    app::AppModel& model_;
     app::Device device_;
     SymbolView* symbol_;
     TextLine* name_;
@@ -115,7 +115,7 @@ QMessageBox* confirmation(QWidget* parent, const QString& title, const QString& 
 
 }  // namespace
 
-DevicesSettings::DevicesSettings(app::MacModel& model, DevicesActions actions, QWidget* parent)
+DevicesSettings::DevicesSettings(app::AppModel& model, DevicesActions actions, QWidget* parent)
     : QWidget(parent),
       model_(model),
       actions_(std::move(actions)),
@@ -153,7 +153,7 @@ DevicesSettings::DevicesSettings(app::MacModel& model, DevicesActions actions, Q
     notice_->setObjectName(QStringLiteral("notice"));
     tab->addWidget(notice_);
 
-    connect(&model_, &app::MacModel::changed, this, &DevicesSettings::sync);
+    connect(&model_, &app::AppModel::changed, this, &DevicesSettings::sync);
     sync();
 }
 

@@ -14,7 +14,7 @@
 #include <QMessageBox>
 
 namespace kivo::app {
-class MacModel;
+class AppModel;
 }
 
 namespace kivo::ui {
@@ -34,7 +34,7 @@ struct DevicesActions {
 class DevicesSettings : public QWidget {
     Q_OBJECT
 public:
-    DevicesSettings(app::MacModel& model, DevicesActions actions, QWidget* parent = nullptr);
+    DevicesSettings(app::AppModel& model, DevicesActions actions, QWidget* parent = nullptr);
 
     void sync();
 
@@ -64,7 +64,7 @@ public:
 private:
     void remove();
 
-    app::MacModel& model_;
+    app::AppModel& model_;
     DevicesActions actions_;
     std::optional<app::Device> removeTarget_;
 

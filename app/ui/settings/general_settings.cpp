@@ -7,7 +7,7 @@
 
 #include "agent/hosts_helper.h"
 #include "agent/login_item.h"
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "lan/lan_sync.h"
 #include "platform/service_registry.h"
 #include "texts/strings_de.h"
@@ -41,7 +41,7 @@ TextLine* trailingStatus() { return new TextLine(QString(), ui::font(FontRole::m
 
 }  // namespace
 
-GeneralSettings::GeneralSettings(app::MacModel& model, std::function<bool()> isInstalled, QWidget* parent)
+GeneralSettings::GeneralSettings(app::AppModel& model, std::function<bool()> isInstalled, QWidget* parent)
     : QWidget(parent),
       model_(model),
       isInstalled_(std::move(isInstalled)),
@@ -96,7 +96,7 @@ GeneralSettings::GeneralSettings(app::MacModel& model, std::function<bool()> isI
     lan->addWidget(localNetwork_);
     lan->addWidget(description(texts::generalLanText));
 
-    connect(&model_, &app::MacModel::changed, this, &GeneralSettings::sync);
+    connect(&model_, &app::AppModel::changed, this, &GeneralSettings::sync);
     sync();
 }
 

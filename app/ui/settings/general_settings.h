@@ -8,7 +8,7 @@
 #include <functional>
 
 namespace kivo::app {
-class MacModel;
+class AppModel;
 enum class ServiceStatus;
 }  // namespace kivo::app
 
@@ -26,7 +26,7 @@ class GeneralSettings : public QWidget {
     Q_OBJECT
 public:
     // `isInstalled`: whether this copy runs from a real installation (checked on every change).
-    GeneralSettings(app::MacModel& model, std::function<bool()> isInstalled, QWidget* parent = nullptr);
+    GeneralSettings(app::AppModel& model, std::function<bool()> isInstalled, QWidget* parent = nullptr);
 
     void sync();
 
@@ -54,7 +54,7 @@ public:
 private:
     void showApproval();
 
-    app::MacModel& model_;
+    app::AppModel& model_;
     std::function<bool()> isInstalled_;
 
     ToggleSwitch* loginToggle_;

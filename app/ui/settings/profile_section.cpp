@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "agent/app_blocker.h"
-#include "agent/mac_app_info.h"
-#include "agent/mac_model.h"
+#include "agent/app_info.h"
+#include "agent/app_model.h"
 #include "texts/strings_de.h"
 #include "ui/components/card.h"
 #include "ui/components/color_dot.h"
@@ -155,7 +155,7 @@ private:
 
 }  // namespace
 
-ProfileSection::ProfileSection(app::MacModel& model, AppPicker& picker, const app::DesktopEntryIndex& entries,
+ProfileSection::ProfileSection(app::AppModel& model, AppPicker& picker, const app::DesktopEntryIndex& entries,
                                QSet<QString>& customMode, const app::Profile& profile, QWidget* parent)
     : QWidget(parent),
       model_(model),
@@ -294,7 +294,7 @@ void ProfileSection::syncAppRows() {
     appRowWidgets_.clear();
     auto* layout = static_cast<QVBoxLayout*>(appRows_->layout());
     for (const std::string& id : profile_.apps) {
-        const app::MacAppInfo info = app::MacAppInfo::forId(id, entries_);
+        const app::AppInfo info = app::AppInfo::forId(id, entries_);
         auto* remove = new RemoveButton;
         QWidget* row = listRow(new AppIcon(id, entries_), QString::fromStdString(info.name), remove,
                                QString::fromStdString("app:" + id));
@@ -365,7 +365,7 @@ void ProfileSection::chooseApps() {
     if (!self || !chosen) return;
     app::Profile p = drawn;
     for (const app::DesktopEntry& entry : *chosen) {
-        const app::MacAppInfo info = app::MacAppInfo::forEntry(entry);
+        const app::AppInfo info = app::AppInfo::forEntry(entry);
         if (info.bundleID.empty()) continue;
         if (app::AppBlocker::isExempt(info.bundleID, entries_)) {
             model_.showNotice(texts::profileAppExempt(info.name));

@@ -17,7 +17,7 @@ class QAbstractButton;
 
 namespace kivo::app {
 class DesktopEntryIndex;
-class MacModel;
+class AppModel;
 }  // namespace kivo::app
 
 namespace kivo::ui {
@@ -37,7 +37,7 @@ class ProfileSection : public QWidget {
 public:
     // `customMode` is the tab's set of profiles shown as "Apps & Websites" with empty lists; it
     // outlives the card.
-    ProfileSection(app::MacModel& model, AppPicker& picker, const app::DesktopEntryIndex& entries,
+    ProfileSection(app::AppModel& model, AppPicker& picker, const app::DesktopEntryIndex& entries,
                    QSet<QString>& customMode, const app::Profile& profile, QWidget* parent = nullptr);
 
     const std::string& profileId() const { return profile_.id; }
@@ -84,7 +84,7 @@ private:
     void syncDomainRows();
     void updateFieldButton();
 
-    app::MacModel& model_;
+    app::AppModel& model_;
     AppPicker& picker_;
     const app::DesktopEntryIndex& entries_;
     QSet<QString>& customMode_;

@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "texts/strings_de.h"
 #include "ui/components/card.h"
 #include "ui/components/pill_button.h"
@@ -16,7 +16,7 @@
 
 namespace kivo::ui {
 
-ProfilesSettings::ProfilesSettings(app::MacModel& model, AppPicker& picker, const app::DesktopEntryIndex& entries,
+ProfilesSettings::ProfilesSettings(app::AppModel& model, AppPicker& picker, const app::DesktopEntryIndex& entries,
                                    ProfilesActions actions, QWidget* parent)
     : QWidget(parent),
       model_(model),
@@ -66,7 +66,7 @@ ProfilesSettings::ProfilesSettings(app::MacModel& model, AppPicker& picker, cons
     listLayout->addWidget(sectionsBox_);
     tab->addWidget(list_);
 
-    connect(&model_, &app::MacModel::changed, this, &ProfilesSettings::sync);
+    connect(&model_, &app::AppModel::changed, this, &ProfilesSettings::sync);
     sync();
 }
 

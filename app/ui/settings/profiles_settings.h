@@ -12,7 +12,7 @@
 
 namespace kivo::app {
 class DesktopEntryIndex;
-class MacModel;
+class AppModel;
 }  // namespace kivo::app
 
 namespace kivo::ui {
@@ -30,7 +30,7 @@ struct ProfilesActions {
 class ProfilesSettings : public QWidget {
     Q_OBJECT
 public:
-    ProfilesSettings(app::MacModel& model, AppPicker& picker, const app::DesktopEntryIndex& entries,
+    ProfilesSettings(app::AppModel& model, AppPicker& picker, const app::DesktopEntryIndex& entries,
                      ProfilesActions actions, QWidget* parent = nullptr);
 
     void sync();
@@ -45,7 +45,7 @@ public:
     const QSet<QString>& customMode() const { return customMode_; }
 
 private:
-    app::MacModel& model_;
+    app::AppModel& model_;
     AppPicker& picker_;
     const app::DesktopEntryIndex& entries_;
     ProfilesActions actions_;

@@ -4,7 +4,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "platform/install_location.h"
 #include "texts/strings_de.h"
 #include "ui/components/app_chrome.h"
@@ -40,7 +40,7 @@ int indexOf(SettingsView::Tab tab) { return static_cast<int>(tab); }
 
 }  // namespace
 
-SettingsView::SettingsView(app::MacModel& model, Tab initial, SettingsActions actions, QWidget* parent)
+SettingsView::SettingsView(app::AppModel& model, Tab initial, SettingsActions actions, QWidget* parent)
     : QWidget(parent),
       model_(model),
       actions_(std::move(actions)),
@@ -91,7 +91,7 @@ SettingsView::SettingsView(app::MacModel& model, Tab initial, SettingsActions ac
     column_->setAutoFillBackground(false);
     stack->addWidget(scroll_, 1);
 
-    connect(&model_, &app::MacModel::changed, this, &SettingsView::sync);
+    connect(&model_, &app::AppModel::changed, this, &SettingsView::sync);
     // Built directly, not through showTab(): the opener's tab is the initial state.
     const Tab first = tab_;
     tab_ = first == Tab::general ? Tab::profiles : Tab::general;

@@ -12,7 +12,7 @@
 class QScrollArea;
 
 namespace kivo::app {
-class MacModel;
+class AppModel;
 }
 
 namespace kivo::ui {
@@ -43,7 +43,7 @@ public:
     static constexpr QSize kMinimumSize{560, 460};
     static constexpr QSize kIdealSize{580, 560};
 
-    SettingsView(app::MacModel& model, Tab initial, SettingsActions actions, QWidget* parent = nullptr);
+    SettingsView(app::AppModel& model, Tab initial, SettingsActions actions, QWidget* parent = nullptr);
 
     void sync();
     // As a tab pill does.
@@ -62,7 +62,7 @@ public:
     QSize minimumSizeHint() const override { return kMinimumSize; }
 
 private:
-    app::MacModel& model_;
+    app::AppModel& model_;
     SettingsActions actions_;
     Tab tab_;
     KivoLabel* status_;

@@ -7,32 +7,32 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include "agent/mac_app_info.h"
+#include "agent/app_info.h"
 #include "fake_desktop_entries.h"
 
 using namespace kivo::app;
 using namespace kivo::app::test;
 
-TEST(MacAppInfo, FromAnEntryOrABareId) {
+TEST(AppInfo, FromAnEntryOrABareId) {
     DesktopEntryIndex index = fakeDesktopEntries({fakeEntry("org.example.Game", "Spiel")});
-    const MacAppInfo game = MacAppInfo::forId("org.example.Game", index);
+    const AppInfo game = AppInfo::forId("org.example.Game", index);
     EXPECT_EQ(game.name, "Spiel");
     EXPECT_EQ(game.url, std::optional<QString>("/usr/share/applications/org.example.Game.desktop"));
-    const MacAppInfo gone = MacAppInfo::forId("org.example.Gone", index);
-    EXPECT_EQ(gone, (MacAppInfo{"org.example.Gone", "org.example.Gone", std::nullopt}));
+    const AppInfo gone = AppInfo::forId("org.example.Gone", index);
+    EXPECT_EQ(gone, (AppInfo{"org.example.Gone", "org.example.Gone", std::nullopt}));
 
     // Values that differ only in their location are different.
-    MacAppInfo moved = game;
+    AppInfo moved = game;
     moved.url = "/opt/elsewhere.desktop";
-    MacAppInfo none = game;
+    AppInfo none = game;
     none.url.reset();
     EXPECT_NE(game, moved);
     EXPECT_NE(game, none);
-    EXPECT_EQ(qHash(game), qHash(MacAppInfo::forId("org.example.Game", index)));
+    EXPECT_EQ(qHash(game), qHash(AppInfo::forId("org.example.Game", index)));
     EXPECT_NE(qHash(game), qHash(none));
 }
 
-TEST(MacAppInfo, IconFromTheEntryFile) {
+TEST(AppInfo, IconFromTheEntryFile) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QImage image(16, 16, QImage::Format_ARGB32);
@@ -43,7 +43,7 @@ TEST(MacAppInfo, IconFromTheEntryFile) {
     entry.write(("[Desktop Entry]\nType=Application\nName=App\nIcon=" + dir.path() + "/icon.png\n").toUtf8());
     entry.close();
 
-    EXPECT_FALSE((MacAppInfo{"app", "App", dir.path() + "/app.desktop"}).icon().isNull());
+    EXPECT_FALSE((AppInfo{"app", "App", dir.path() + "/app.desktop"}).icon().isNull());
     // Without a file, the "app.dashed" symbol of the interface's resources; they are not linked here.
-    EXPECT_TRUE((MacAppInfo{"app", "App", std::nullopt}).icon().isNull());
+    EXPECT_TRUE((AppInfo{"app", "App", std::nullopt}).icon().isNull());
 }

@@ -10,15 +10,15 @@
 
 namespace kivo::app {
 
-class MacModel;
+class AppModel;
 
-namespace MenuBarIcon {
+namespace TrayIcon {
 
 enum class State { unpaired, ready, locked, problem };
 
 // A start error wins, then an active block, then the account.
 State stateFor(bool hasStartError, bool blockActive, bool hasAccount);
-State stateOf(const MacModel& model);
+State stateOf(const AppModel& model);
 
 // The icon's accessible label (the tray's tooltip): it follows the block alone.
 QString accessibilityLabel(bool blockActive);
@@ -33,6 +33,6 @@ QIcon icon(State state, const QColor& ink);
 // With the application palette's window-text colour as ink.
 QIcon icon(State state);
 
-}  // namespace MenuBarIcon
+}  // namespace TrayIcon
 
 }  // namespace kivo::app

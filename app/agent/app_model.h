@@ -46,7 +46,7 @@ class LanSync;
 class LockController;
 class LoginItem;
 
-class MacModel final : public QObject {
+class AppModel final : public QObject {
     Q_OBJECT
 
 public:
@@ -62,7 +62,7 @@ public:
     // Made once, by start(), right before the LAN sync service that uses it.
     using LanNetworkFactory = std::function<std::unique_ptr<LanNetwork>()>;
     // Made once, by start(); the controller keeps a non-owning reference to the model.
-    using LockFactory = std::function<std::unique_ptr<LockController>(MacModel&)>;
+    using LockFactory = std::function<std::unique_ptr<LockController>(AppModel&)>;
     // The content of one lock window (the UI's lock view); `primary` for the main screen's window.
     using LockContentFactory = std::function<QWidget*(bool primary)>;
 
@@ -102,13 +102,13 @@ public:
 
     // The one instance of the app, built from the production parts on first use (after the
     // QApplication exists) and never deleted.
-    static MacModel& shared();
+    static AppModel& shared();
 
-    explicit MacModel(Parts parts, QObject* parent = nullptr);
-    ~MacModel() override;
+    explicit AppModel(Parts parts, QObject* parent = nullptr);
+    ~AppModel() override;
 
-    MacModel(const MacModel&) = delete;
-    MacModel& operator=(const MacModel&) = delete;
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
 
     // ---- Start, tick, refresh, apply ----
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "lan/lan_sync.h"
 #include "lan/lan_texts.h"
 #include "platform/main_thread.h"
@@ -17,7 +17,7 @@
 
 namespace kivo::app {
 
-void MacModel::showNotice(const std::string& text) {
+void AppModel::showNotice(const std::string& text) {
     notifier_.assign(notice_, std::optional<std::string>(text));
     noticeTask_.cancel();
     // Only the newest notice's timer clears it; cancelling the older one keeps it from clearing the
@@ -30,7 +30,7 @@ void MacModel::showNotice(const std::string& text) {
     notifier_.mark();
 }
 
-void MacModel::handleLanOutcome(const LanOutcome& outcome) {
+void AppModel::handleLanOutcome(const LanOutcome& outcome) {
     refresh();
     if (const auto* paired = std::get_if<LanOutcome::Paired>(&outcome.value)) {
         std::string name(texts::pairedDeviceFallbackName);
@@ -48,7 +48,7 @@ void MacModel::handleLanOutcome(const LanOutcome& outcome) {
     }
 }
 
-std::optional<PairingOffer> MacModel::requestPairingOffer() {
+std::optional<PairingOffer> AppModel::requestPairingOffer() {
     if (!lanCore_) return std::nullopt;
     PairingOffer offer;
     try {
@@ -62,14 +62,14 @@ std::optional<PairingOffer> MacModel::requestPairingOffer() {
     return offer;
 }
 
-void MacModel::cancelPairing() {
+void AppModel::cancelPairing() {
     if (lanCore_) lanCore_->cancelPairing();
     if (lan_) lan_->updateAdvertisement();
 }
 
-void MacModel::clearPairedDeviceName() { notifier_.assign(pairedDeviceName_, std::nullopt); }
+void AppModel::clearPairedDeviceName() { notifier_.assign(pairedDeviceName_, std::nullopt); }
 
-void MacModel::setProfile(const Profile& profile, bool onThisMac) {
+void AppModel::setProfile(const Profile& profile, bool onThisMac) {
     const std::string self = config_ ? config_->selfDeviceId : std::string();
     Profile changed = profile;
     auto& ids = changed.deviceIds;
@@ -91,7 +91,7 @@ void MacModel::setProfile(const Profile& profile, bool onThisMac) {
     refresh();
 }
 
-void MacModel::leaveAccount() {
+void AppModel::leaveAccount() {
     if (lanCore_) {
         try {
             lanCore_->leaveAccount();
@@ -106,20 +106,20 @@ void MacModel::leaveAccount() {
 
 // ---- Lookups ----
 
-std::optional<Profile> MacModel::profile(const std::string& id) const {
+std::optional<Profile> AppModel::profile(const std::string& id) const {
     if (!config_) return std::nullopt;
     for (const Profile& p : config_->profiles)
         if (p.id == id) return p;
     return std::nullopt;
 }
 
-std::optional<ActiveProfile> MacModel::activeProfile(const std::string& profileId) const {
+std::optional<ActiveProfile> AppModel::activeProfile(const std::string& profileId) const {
     for (const ActiveProfile& a : active_)
         if (a.profileId == profileId) return a;
     return std::nullopt;
 }
 
-std::vector<Device> MacModel::otherDevices() const {
+std::vector<Device> AppModel::otherDevices() const {
     std::vector<Device> out;
     if (!config_) return out;
     for (const Device& d : config_->devices)
@@ -127,14 +127,14 @@ std::vector<Device> MacModel::otherDevices() const {
     return out;
 }
 
-std::optional<PeerStatus> MacModel::peerStatus(const std::string& deviceId) const {
+std::optional<PeerStatus> AppModel::peerStatus(const std::string& deviceId) const {
     if (!lan_) return std::nullopt;
     for (const PeerStatus& p : lan_->peers())
         if (p.deviceId == deviceId) return p;
     return std::nullopt;
 }
 
-std::optional<Profile> MacModel::lockProfile() const {
+std::optional<Profile> AppModel::lockProfile() const {
     if (!config_) return std::nullopt;
     std::vector<const Profile*> inBlock;
     for (const std::string& id : block_.profileIds) {
@@ -152,7 +152,7 @@ std::optional<Profile> MacModel::lockProfile() const {
     return std::nullopt;
 }
 
-std::string MacModel::statusLine() const {
+std::string AppModel::statusLine() const {
     const auto locked = lockProfile();
     if (!locked) return std::string(texts::statusLineNoProfile);
     if (const auto entry = activeProfile(locked->id))

@@ -1,4 +1,4 @@
-#include "agent/mac_app_info.h"
+#include "agent/app_info.h"
 
 #include <QByteArrayView>
 #include <QFile>
@@ -30,16 +30,16 @@ QIcon iconForEntryFile(const QString& path) {
 
 }  // namespace
 
-MacAppInfo MacAppInfo::forEntry(const DesktopEntry& entry) {
-    return MacAppInfo{entry.id, entry.name.empty() ? entry.id : entry.name, entry.path};
+AppInfo AppInfo::forEntry(const DesktopEntry& entry) {
+    return AppInfo{entry.id, entry.name.empty() ? entry.id : entry.name, entry.path};
 }
 
-MacAppInfo MacAppInfo::forId(const std::string& id, const DesktopEntryIndex& index) {
+AppInfo AppInfo::forId(const std::string& id, const DesktopEntryIndex& index) {
     if (const DesktopEntry* entry = index.find(id)) return forEntry(*entry);
-    return MacAppInfo{id, id, std::nullopt};
+    return AppInfo{id, id, std::nullopt};
 }
 
-QIcon MacAppInfo::icon() const {
+QIcon AppInfo::icon() const {
     if (url) {
         QIcon icon = iconForEntryFile(*url);
         if (!icon.isNull()) return icon;
@@ -48,7 +48,7 @@ QIcon MacAppInfo::icon() const {
     return QIcon();
 }
 
-size_t qHash(const MacAppInfo& info, size_t seed) noexcept {
+size_t qHash(const AppInfo& info, size_t seed) noexcept {
     // The three fields in order; the location as absent or present plus its hash.
     return qHashMulti(seed, QByteArrayView(info.bundleID.data(), qsizetype(info.bundleID.size())),
                       QByteArrayView(info.name.data(), qsizetype(info.name.size())), info.url.has_value(),

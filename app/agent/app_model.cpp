@@ -1,4 +1,4 @@
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -33,17 +33,17 @@ namespace {
 constexpr const char* kKeychainService = "kivo.core";
 constexpr int64_t kHousekeepingEveryTicks = 5;
 
-MacModel::CoreParts makeProductionCore(const std::filesystem::path& storageDir, const std::string& deviceName) {
+AppModel::CoreParts makeProductionCore(const std::filesystem::path& storageDir, const std::string& deviceName) {
     auto adapter = std::make_shared<CoreAdapter>(storageDir, deviceName,
                                                  std::make_shared<KeychainSecretStore>(kKeychainService),
                                                  Platform::linux);
-    return MacModel::CoreParts{adapter, adapter->lan()};
+    return AppModel::CoreParts{adapter, adapter->lan()};
 }
 
 }  // namespace
 
 // The platform pieces behind the production enforcers; they must live as long as the enforcers.
-struct MacModel::OwnedPlatform {
+struct AppModel::OwnedPlatform {
     std::unique_ptr<DesktopEntryIndex> entries;
     std::unique_ptr<ProcProcessTable> processes;
     std::unique_ptr<SystemdServiceRegistry> registry;
@@ -53,9 +53,9 @@ struct MacModel::OwnedPlatform {
 // The observer's handler runs on whatever thread the core reports from. It reaches the model only
 // through this link, which the model cuts before it goes away, so a late report cannot post to a
 // destroyed model.
-struct MacModel::ObserverLink {
+struct AppModel::ObserverLink {
     std::mutex mutex;
-    MacModel* model = nullptr;
+    AppModel* model = nullptr;
 
     void post() {
         std::lock_guard lock(mutex);
@@ -72,18 +72,18 @@ struct MacModel::ObserverLink {
     }
 };
 
-MacModel::Parts::Parts() = default;
-MacModel::Parts::Parts(Parts&&) noexcept = default;
-MacModel::Parts& MacModel::Parts::operator=(Parts&&) noexcept = default;
-MacModel::Parts::~Parts() = default;
+AppModel::Parts::Parts() = default;
+AppModel::Parts::Parts(Parts&&) noexcept = default;
+AppModel::Parts& AppModel::Parts::operator=(Parts&&) noexcept = default;
+AppModel::Parts::~Parts() = default;
 
-MacModel& MacModel::shared() {
+AppModel& AppModel::shared() {
     // Thread-safe one-time creation; the model lives until the process ends.
-    static MacModel* const instance = new MacModel(Parts{});
+    static AppModel* const instance = new AppModel(Parts{});
     return *instance;
 }
 
-MacModel::MacModel(Parts parts, QObject* parent)
+AppModel::AppModel(Parts parts, QObject* parent)
     : QObject(parent),
       clock_(parts.clock ? *parts.clock : Clock::system()),
       scheduler_(parts.scheduler ? *parts.scheduler : Scheduler::system()),
@@ -93,7 +93,7 @@ MacModel::MacModel(Parts parts, QObject* parent)
       settingsFile_(std::move(parts.settingsFile)),
       makeLanNetwork_(parts.makeLanNetwork ? std::move(parts.makeLanNetwork)
                                            : LanNetworkFactory([] { return std::make_unique<LanThread>(); })),
-      makeLock_(parts.makeLock ? std::move(parts.makeLock) : LockFactory([](MacModel& model) {
+      makeLock_(parts.makeLock ? std::move(parts.makeLock) : LockFactory([](AppModel& model) {
           // The screen source is a child of the model, so it outlives the controller the model owns.
           auto* screens = new QtScreenSource(&model);
           return std::make_unique<LockController>(model, model.lockContentFactory(), *screens);
@@ -139,7 +139,7 @@ MacModel::MacModel(Parts parts, QObject* parent)
     observerLink_->model = this;
 }
 
-MacModel::~MacModel() {
+AppModel::~AppModel() {
     {
         std::lock_guard lock(observerLink_->mutex);
         observerLink_->model = nullptr;
@@ -153,20 +153,20 @@ MacModel::~MacModel() {
     lock_.reset();
 }
 
-std::filesystem::path MacModel::storageDirectory() const {
+std::filesystem::path AppModel::storageDirectory() const {
     const std::filesystem::path dir = dataDir_ / "core";
     std::error_code ignored;  // a folder that cannot be made fails the core's creation instead
     std::filesystem::create_directories(dir, ignored);
     return dir;
 }
 
-void MacModel::setLockContentFactory(LockContentFactory factory) { lockContentFactory_ = std::move(factory); }
+void AppModel::setLockContentFactory(LockContentFactory factory) { lockContentFactory_ = std::move(factory); }
 
-void MacModel::setSystemIsShuttingDown(bool shuttingDown) { notifier_.assign(systemIsShuttingDown_, shuttingDown); }
+void AppModel::setSystemIsShuttingDown(bool shuttingDown) { notifier_.assign(systemIsShuttingDown_, shuttingDown); }
 
 // ---- Start ----
 
-void MacModel::start() {
+void AppModel::start() {
     requireMainThread();
     // The model starts once; a failed start stays failed (the error is in the menu until quit).
     if (core_ || startError_) return;
@@ -192,7 +192,7 @@ void MacModel::start() {
 
     lanNetwork_ = makeLanNetwork_();
     lan_ = std::make_unique<LanSync>(lanCore_, LanSync::Role::desktop, selfId, *lanNetwork_, clock_, scheduler_);
-    QPointer<MacModel> self(this);
+    QPointer<AppModel> self(this);
     lan_->onOutcome = [self](const LanOutcome& outcome) {
         if (self) self->handleLanOutcome(outcome);
     };
@@ -218,7 +218,7 @@ void MacModel::start() {
     notifier_.assign(timerRunning_, true);
 }
 
-void MacModel::scheduleTick() {
+void AppModel::scheduleTick() {
     // Re-armed before the tick runs, so the tick's own cost does not stretch the period.
     tickCall_ = scheduler_.after(tickInterval_, this, [this] {
         requireMainThread();
@@ -229,7 +229,7 @@ void MacModel::scheduleTick() {
 
 // ---- Refresh, tick, apply ----
 
-void MacModel::refresh() {
+void AppModel::refresh() {
     if (!core_) return;
     notifier_.assign(config_, std::optional<Config>(core_->config()));
     notifier_.assign(hasAccount_, core_->hasAccount());
@@ -246,7 +246,7 @@ void MacModel::refresh() {
     apply(lanCore_->desktopBlock());
 }
 
-void MacModel::tick() {
+void AppModel::tick() {
     if (!core_) return;
     // The count is bookkeeping, not view state: a quiet tick redraws nothing.
     ++ticks_;
@@ -269,7 +269,7 @@ void MacModel::tick() {
     }
 }
 
-void MacModel::apply(const DesktopBlock& block) {
+void AppModel::apply(const DesktopBlock& block) {
     const bool wasActive = block_.active;
     notifier_.assign(block_, block);
 

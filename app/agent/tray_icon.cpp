@@ -1,4 +1,4 @@
-#include "agent/menu_bar_icon.h"
+#include "agent/tray_icon.h"
 
 #include <QGuiApplication>
 #include <QHash>
@@ -9,11 +9,11 @@
 #include <QPixmap>
 #include <algorithm>
 
-#include "agent/mac_model.h"
+#include "agent/app_model.h"
 #include "platform/main_thread.h"
 #include "texts/strings_de.h"
 
-namespace kivo::app::MenuBarIcon {
+namespace kivo::app::TrayIcon {
 
 namespace {
 
@@ -109,7 +109,7 @@ State stateFor(bool hasStartError, bool blockActive, bool hasAccount) {
     return State::unpaired;
 }
 
-State stateOf(const MacModel& model) {
+State stateOf(const AppModel& model) {
     return stateFor(model.startError().has_value(), model.block().active, model.hasAccount());
 }
 
@@ -142,4 +142,4 @@ QIcon icon(State state, const QColor& ink) {
 
 QIcon icon(State state) { return icon(state, QGuiApplication::palette().color(QPalette::WindowText)); }
 
-}  // namespace kivo::app::MenuBarIcon
+}  // namespace kivo::app::TrayIcon

@@ -1,7 +1,0 @@
-#include "agent/move_to_applications.h"
-
-namespace kivo::app {
-
-void offerMoveToApplications() {}
-
-}  // namespace kivo::app
