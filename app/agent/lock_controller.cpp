@@ -54,7 +54,9 @@ private:
 class ExposeWatcher final : public QObject {
 public:
     ExposeWatcher(QObject* parent, std::function<void()> onExposed)
-        : QObject(parent), onExposed_(std::move(onExposed)) {}
+        : QObject(parent), onExposed_(std::move(onExposed)) {
+        setObjectName(QStringLiteral("kivoLockExposeWatcher"));
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -149,9 +151,10 @@ void LockController::rebuildWindows() {
             window->activateWindow();
             primary_ = window;
             if (QWindow* handle = window->windowHandle()) {
-                handle->installEventFilter(new ExposeWatcher(window, [this] {
+                exposeWatcher_ = new ExposeWatcher(window, [this] {
                     if (shown_ && !holdsGrabs()) grabInput();
-                }));
+                });
+                handle->installEventFilter(exposeWatcher_);
             }
         }
         windows_.emplace_back(window);
@@ -209,6 +212,9 @@ void LockController::releaseInput() {
 
 void LockController::dropWindows() {
     releaseInput();
+    // A dropped window lives on until its deferred deletion, possibly longer than this controller;
+    // an expose event meanwhile must not reach a callback into it.
+    delete exposeWatcher_.data();
     for (const auto& window : windows_) {
         if (!window) continue;
         window->hide();

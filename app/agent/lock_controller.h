@@ -65,6 +65,8 @@ private:
     ScreenSource& screens_;
     std::vector<QPointer<QWidget>> windows_;
     QPointer<QWidget> primary_;
+    // The primary window's expose filter, which calls back into this controller.
+    QPointer<QObject> exposeWatcher_;
     std::vector<QMetaObject::Connection> observers_;
     QTimer* keeper_ = nullptr;
     bool shown_ = false;

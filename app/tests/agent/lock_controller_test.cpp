@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -170,6 +171,33 @@ TEST_F(LockControllerTest, HideLeavesNothingAndAShowLaterBuildsAfresh) {
     EXPECT_EQ(f.lock.windows().size(), 1u);
     EXPECT_EQ(f.asked, std::vector<bool>{true});
     EXPECT_TRUE(f.keeperRunning());
+}
+
+TEST_F(LockControllerTest, DroppedWindowsAwaitingDeletionKeepNoCallbackIntoTheController) {
+    // Hidden or replaced windows are deleted later, possibly after the controller is gone: an expose
+    // event meanwhile must find no filter that calls back into it.
+    LockFixture f(LockFixture::appScreens(), 0);
+    const auto watcherOf = [](QWidget* window) {
+        return window->findChild<QObject*>(QStringLiteral("kivoLockExposeWatcher"));
+    };
+    f.lock.show();
+    QPointer<QWidget> first = f.lock.primaryWindow();
+    ASSERT_TRUE(first);
+    ASSERT_NE(watcherOf(first), nullptr) << "the shown primary window re-grabs when it is exposed";
+
+    f.lock.rebuildWindows();
+    ASSERT_TRUE(first) << "a replaced window is deleted later, not at once";
+    EXPECT_EQ(watcherOf(first), nullptr);
+    QPointer<QWidget> second = f.lock.primaryWindow();
+    ASSERT_TRUE(second);
+    EXPECT_NE(watcherOf(second), nullptr);
+
+    f.lock.hide();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(watcherOf(second), nullptr);
+    settle();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
 }
 
 }  // namespace
