@@ -1,12 +1,14 @@
 #include "agent/login_item.h"
 
+#include <unistd.h>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QUrl>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "agent/register_with_retry.h"
@@ -14,14 +16,25 @@
 
 namespace kivo::app {
 
-std::optional<QString> ownExecutable() {
-    QString path = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+std::optional<QString> executableFromLink(QByteArray path) {
     // After an update replaced the file, the running image's link names the old one as deleted;
     // the path is still where the program is installed.
-    const QString deleted = QStringLiteral(" (deleted)");
+    const QByteArray deleted(" (deleted)");
     if (path.endsWith(deleted)) path.chop(deleted.size());
-    if (path.isEmpty() || !path.startsWith('/')) return std::nullopt;
-    return path;
+    if (!path.startsWith('/')) return std::nullopt;
+    // An autostart file is UTF-8: a path in another encoding cannot be named there (a lossy
+    // conversion would name a program that does not exist).
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8.decode(path);
+    if (utf8.hasError()) return std::nullopt;
+    return decoded;
+}
+
+std::optional<QString> ownExecutable() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+    return executableFromLink(QByteArray(buffer, n));
 }
 
 void openDesktopStartupSettings() {
@@ -48,7 +61,8 @@ bool LoginItem::launchedAsAgent() { return qgetenv("KIVO_AGENT") == "1"; }
 
 void LoginItem::refresh() {
     ServiceStatus status = ServiceStatus::notFound;
-    if (env_.executable && record_.ensureDirectory()) {
+    // A file that would not start this program is no login item, whatever it says.
+    if (startable() && !record_.ensureDirectory()) {
         switch (record_.read().state) {
             case AutostartRecord::State::absent:
                 status = ServiceStatus::notRegistered;
@@ -65,11 +79,17 @@ void LoginItem::refresh() {
     notifier_.assign(status_, status);
 }
 
+bool LoginItem::startable() const {
+    return env_.executable && AutostartRecord::canStart(*env_.executable, env_.userManager.usable());
+}
+
 std::optional<std::string> LoginItem::writeFile() {
-    if (!env_.executable) return std::string(std::strerror(ENOENT));
-    if (!record_.ensureDirectory()) return std::string(texts::loginItemWriteFailedPrefix) + std::strerror(EACCES);
-    if (auto error = record_.write(*env_.executable, env_.userManager.usable()))
-        return std::string(texts::loginItemWriteFailedPrefix) + *error;
+    std::optional<std::string> error;
+    if (!startable())
+        error = std::string(texts::loginItemPathUnusable);
+    else if (!(error = record_.ensureDirectory()))
+        error = record_.write(*env_.executable, env_.userManager.usable());
+    if (error) return std::string(texts::loginItemWriteFailedPrefix) + *error;
     return std::nullopt;
 }
 

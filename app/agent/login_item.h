@@ -2,8 +2,8 @@
 // Start at login: kivo's XDG autostart file, written with a restart after a crash where a systemd
 // user manager runs. The status comes from the file alone and is re-read by refresh():
 // no file → notRegistered; a file the desktop starts → enabled; a file the user switched off in the
-// desktop's startup settings → requiresApproval; own executable unknown or no autostart folder →
-// notFound.
+// desktop's startup settings → requiresApproval; own executable unknown or not nameable in the
+// file's Exec line, or no autostart folder → notFound.
 
 #include <QObject>
 #include <QString>
@@ -19,6 +19,8 @@
 
 namespace kivo::app {
 
+// The program a /proc/<pid>/exe link names, or nothing when it is not an absolute UTF-8 path.
+std::optional<QString> executableFromLink(QByteArray path);
 // The real path of the running program (/proc/self/exe), or nothing.
 std::optional<QString> ownExecutable();
 // KDE: kcmshell5 kcm_autostart; Xfce: xfce4-session-settings; else the autostart folder.
@@ -65,6 +67,8 @@ signals:
     void changed();
 
 private:
+    // The own executable is known and the file's Exec line would start exactly it.
+    bool startable() const;
     std::optional<std::string> writeFile();
 
     Scheduler& scheduler_;

@@ -61,7 +61,25 @@ AutostartRecord::Reading AutostartRecord::read() const {
     return reading;
 }
 
-bool AutostartRecord::ensureDirectory() const { return QDir().mkpath(directory_); }
+std::optional<std::string> AutostartRecord::ensureDirectory() const {
+    // Folder by folder, so the error names what really failed (a file in the way, a read-only
+    // parent), which QDir::mkpath does not tell.
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(directory_));
+    for (qsizetype end = path.indexOf('/', 1);; end = path.indexOf('/', end + 1)) {
+        const QByteArray part = end < 0 ? path : path.left(end);
+        struct stat st {};
+        if (::stat(part.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return std::string(std::strerror(ENOTDIR));
+        } else if (errno != ENOENT || (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)) {
+            return std::string(std::strerror(errno));
+        }
+        if (end < 0) return std::nullopt;
+    }
+}
+
+bool AutostartRecord::canStart(const QString& executable, bool withRestart) {
+    return withRestart || !executable.contains('=');
+}
 
 QString AutostartRecord::quoteExecArgument(const QString& argument) {
     // Exec quoting: inside double quotes, " ` $ \ take a backslash; % is a field code, so a literal

@@ -34,13 +34,16 @@ public:
     QString filePath() const;
 
     Reading read() const;
-    // Creates the folder if needed; false when it cannot be created.
-    bool ensureDirectory() const;
+    // Creates the folder if needed; the system's error text when it cannot be created.
+    std::optional<std::string> ensureDirectory() const;
     // Writes the file atomically with mode 0644; the error text when that fails.
     std::optional<std::string> write(const QString& executable, bool withRestart) const;
     // Removes the file; the error text when that fails (strerror(ENOENT) when there is none).
     std::optional<std::string> remove() const;
 
+    // Whether the Exec line written for this executable starts exactly it: `env` reads any argument
+    // with a "=" as a variable, so the form without restart cannot name such a path.
+    static bool canStart(const QString& executable, bool withRestart);
     // The whole content kivo writes for this executable.
     static QByteArray content(const QString& executable, bool withRestart);
     // One argument quoted by the Desktop Entry rules for Exec, then escaped as a string value:

@@ -81,6 +81,9 @@ inline constexpr std::string_view loginItemForeignFile =
     "Die Autostart-Datei von kivo wurde nicht von kivo angelegt und bleibt unverändert.";
 // Login item: the autostart file could not be written (the system's description follows).
 inline constexpr std::string_view loginItemWriteFailedPrefix = "Autostart-Datei nicht gespeichert: ";
+// Login item: the program's path cannot be named in an autostart file so that it starts (not UTF-8,
+// or a "=" where no user manager runs and `env` would take the path for a variable).
+inline constexpr std::string_view loginItemPathUnusable = "Der Programmpfad von kivo lässt sich so nicht starten.";
 
 // ---- Design system, emergency screen, lock screen -------------------------------------------
 // (section: emergency-lock)

@@ -160,3 +160,56 @@ TEST_F(Login, ReregisterRewritesAnEnabledFileForTheNewProgram) {
     EXPECT_EQ(fresh.status(), ServiceStatus::enabled);
     EXPECT_EQ(fresh.lastError(), std::nullopt);
 }
+
+TEST(LoginItemExecutable, OnlyAnAbsoluteUtf8PathCanBeNamed) {
+    const std::vector<std::pair<QByteArray, std::optional<QString>>> cases = {
+        {"/usr/local/bin/kivo", QString("/usr/local/bin/kivo")},
+        {"/usr/local/bin/kivo (deleted)", QString("/usr/local/bin/kivo")},
+        {"/opt/Gr\xc3\xbc\xc3\x9f" "e/kivo", QString::fromUtf8("/opt/Grüße/kivo")},
+        // Latin-1 "ü": an autostart file could only name it as U+FFFD, a program that does not exist.
+        {"/opt/Gr\xfc" "e/kivo", std::nullopt},
+        {"kivo", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [link, expected] : cases) EXPECT_EQ(executableFromLink(link), expected) << link.toStdString();
+}
+
+TEST_F(Login, APathTheExecLineCannotStartIsRefusedAndNeverShownAsOn) {
+    // `env` takes every argument with a "=" for a variable: without a user manager such a path
+    // cannot be started, with systemd-run it can.
+    const QString withEquals("/opt/a=2/bin/kivo");
+    LoginItem plain(scheduler, env(withEquals));
+    plain.setEnabled(true);
+    EXPECT_FALSE(QFile::exists(file()));
+    EXPECT_EQ(plain.lastError(), std::optional<std::string>(
+                                     "Autostart-Datei nicht gespeichert: Der Programmpfad von kivo lässt sich so nicht starten."));
+    EXPECT_EQ(plain.status(), ServiceStatus::notFound);
+
+    // A file written earlier (say with a user manager) is no login item for the plain form either.
+    LoginItem restarting(scheduler, env(withEquals, UserManagerProbe{"/usr/bin/systemd-run", true}));
+    restarting.setEnabled(true);
+    EXPECT_EQ(restarting.lastError(), std::nullopt);
+    EXPECT_EQ(restarting.status(), ServiceStatus::enabled);
+    EXPECT_EQ(readAll(file()), AutostartRecord::content(withEquals, true));
+    plain.refresh();
+    EXPECT_EQ(plain.status(), ServiceStatus::notFound);
+
+    // An executable that cannot be named at all (unknown, or not UTF-8).
+    LoginItem unknown(scheduler, env(std::nullopt));
+    unknown.setEnabled(true);
+    EXPECT_EQ(unknown.lastError(), plain.lastError());
+}
+
+TEST_F(Login, AFileWhereTheAutostartFolderShouldBeIsNamedAsSuch) {
+    writeFile(dir.path() + "/autostart", "a file where the folder should be");
+    LoginItem item(scheduler, env());
+    item.setEnabled(true);
+    EXPECT_EQ(item.lastError(), std::optional<std::string>("Autostart-Datei nicht gespeichert: Not a directory"));
+    EXPECT_EQ(item.status(), ServiceStatus::notFound);
+
+    auto deeper = env();
+    deeper.autostartDir = dir.path() + "/autostart/below";
+    LoginItem below(scheduler, deeper);
+    below.setEnabled(true);
+    EXPECT_EQ(below.lastError(), std::optional<std::string>("Autostart-Datei nicht gespeichert: Not a directory"));
+}

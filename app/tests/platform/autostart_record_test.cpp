@@ -82,7 +82,7 @@ TEST(AutostartRecord, GlibStartsExactlyTheProgramWithTheAgentFlag) {
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     AutostartRecord record(dir.path() + "/autostart");
-    ASSERT_TRUE(record.ensureDirectory());
+    ASSERT_EQ(record.ensureDirectory(), std::nullopt);
     ASSERT_EQ(record.write(program, false), std::nullopt);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(record.filePath()).constData(), &st), 0);
