@@ -12,7 +12,10 @@
 #include "ui/components/pill_button.h"
 #include "ui/components/sync_badge.h"
 #include "ui/components/warn_box.h"
+#include "ui/components/kivo_label.h"
+#include "ui/components/wordmark.h"
 #include "ui/menu/active_poster.h"
+#include "ui/menu/header_row.h"
 #include "ui/menu/menu_cards.h"
 #include "ui/menu/menu_content.h"
 #include "ui/menu/menu_row.h"
@@ -28,6 +31,38 @@ using app::test::settle;
 using app::test::TestModel;
 using app::test::TestModelOptions;
 using namespace std::chrono_literals;
+
+// The lowest row with ink in columns [from, to) of the image: the baseline of text without
+// descenders ("kivo", the status words in capitals), give or take the round letters' overshoot.
+int lowestInkedRow(const QImage& image, int from, int to) {
+    const QColor background = image.pixelColor(image.width() / 2, 0);
+    for (int y = image.height() - 1; y >= 0; --y) {
+        for (int x = from; x < to; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue()) > 120)
+                return y;
+        }
+    }
+    return -1;
+}
+
+TEST(HeaderRowTest, TheStatusWordSitsOnTheBaselineOfTheWordmark) {
+    // The menu's header (wordmark 26) and the settings' header (wordmark 30), each status word.
+    for (const qreal wordmarkSize : {26.0, 30.0}) {
+        for (const char* word : {"Frei", "Gesperrt", "Nicht gekoppelt"}) {
+            auto* status = new KivoLabel(QString::fromUtf8(word), Palette::inkMuted, 10.5);
+            HeaderRow row(new Wordmark(wordmarkSize, Palette::accent), status);
+            row.resize(292, row.sizeHint().height());
+            const QImage image = row.grab().toImage();
+            const int wordmarkBottom = lowestInkedRow(image, 0, row.leading()->width());
+            const int statusBottom = lowestInkedRow(image, status->x(), image.width());
+            ASSERT_GE(wordmarkBottom, 0);
+            ASSERT_GE(statusBottom, 0);
+            EXPECT_LE(std::abs(wordmarkBottom - statusBottom), 1) << wordmarkSize << " " << word;
+        }
+    }
+}
 
 class MenuTest : public ::testing::Test {
 protected:

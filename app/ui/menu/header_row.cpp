@@ -1,17 +1,22 @@
 #include "ui/menu/header_row.h"
 
 #include <QEvent>
-#include <QFontMetricsF>
 #include <cmath>
 
 #include "ui/components/text_line.h"
+#include "ui/theme/fonts.h"
 
 namespace kivo::ui {
 
 namespace {
 constexpr int kMinGapPx = 8;
 
-int ascentOf(const TextLine* line) { return static_cast<int>(std::lround(QFontMetricsF(line->textFont()).ascent())); }
+// Where a line placed at its hinted height draws its baseline: the line box it paints with, centred
+// in that height (the font's typographic ascent would put a small line several pixels too high).
+qreal baselineOf(const TextLine* line) {
+    const LineBox box = lineBox(line->textFont());
+    return (line->sizeHint().height() - box.height()) / 2.0 + box.ascent;
+}
 }  // namespace
 
 HeaderRow::HeaderRow(TextLine* leading, TextLine* trailing, QWidget* parent)
@@ -23,11 +28,10 @@ HeaderRow::HeaderRow(TextLine* leading, TextLine* trailing, QWidget* parent)
 }
 
 std::pair<int, int> HeaderRow::tops() const {
-    // A line painted in a widget of its own height has its baseline at its ascent.
-    const int a = ascentOf(leading_);
-    const int b = ascentOf(trailing_);
-    const int base = std::max(a, b);
-    return {base - a, base - b};
+    const qreal a = baselineOf(leading_);
+    const qreal b = baselineOf(trailing_);
+    const qreal base = std::max(a, b);
+    return {static_cast<int>(std::lround(base - a)), static_cast<int>(std::lround(base - b))};
 }
 
 QSize HeaderRow::sizeHint() const {
