@@ -121,7 +121,11 @@ TEST_F(Lock, TheEmergencyPageOpensOnACreamCardAndClosesWhenTheBlockEnds) {
     // Appeared: the one running profile is selected; the card is light whatever the system says.
     EXPECT_EQ(view->state(), EmergencyView::State::choice);
     EXPECT_FALSE(isDark(view));
-    EXPECT_EQ(v.emergencyCard()->width(), 440);
+    // The view is 440 wide with the card's padding of 28 around it, centred in the window.
+    EXPECT_EQ(view->width(), 440);
+    EXPECT_EQ(v.emergencyCard()->width(), 496);
+    EXPECT_EQ(view->mapTo(v.emergencyCard(), QPoint(0, 0)).x(), 28);
+    EXPECT_EQ(v.emergencyCard()->mapTo(&v, QPoint(0, 0)).x(), (1440 - 496) / 2);
     EXPECT_NE(button(view, QStringLiteral("Zurück")), nullptr);
 
     // A pause is requested, then the profile ends elsewhere: the page closes and the request is

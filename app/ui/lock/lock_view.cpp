@@ -26,7 +26,8 @@ namespace kivo::ui {
 
 namespace {
 
-constexpr int kCardWidthPx = 440;
+// The compact emergency view keeps its own width; the card adds its padding around it.
+constexpr int kViewWidthPx = 440;
 constexpr int kCardPaddingPx = 28;
 constexpr qreal kCardRadiusPx = 30;
 
@@ -40,7 +41,8 @@ public:
         auto* l = new QVBoxLayout(this);
         l->setContentsMargins(kCardPaddingPx, kCardPaddingPx, kCardPaddingPx, kCardPaddingPx);
         l->addWidget(view);
-        setFixedWidth(kCardWidthPx);
+        view->setFixedWidth(kViewWidthPx);
+        setFixedWidth(kViewWidthPx + 2 * kCardPaddingPx);
         QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
