@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -400,6 +401,23 @@ TEST(Lifecycle, AStaleSocketIsReplaced) {
     EXPECT_NE(readyLine(probe).find("listening=1"), std::string::npos) << probe.output();
     EXPECT_EQ(sendAs(home, "show"), 0);
     EXPECT_FALSE(probe.waitFor("show from=").empty()) << probe.output();
+}
+
+// The socket's folder of the user that others may look into (as an older kivo, or a hand, may have
+// left it) is closed to them and used.
+TEST(Lifecycle, AnOpenSocketFolderOfItsUserIsClosedAndUsed) {
+    KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
+    ProbeHome home;
+    home.noSystemBus();
+    std::filesystem::create_directories(home.socketDir());
+    ASSERT_EQ(::chmod(home.socketDir().c_str(), 0755), 0);
+
+    Probe probe(home.env);
+    probe.start();
+    EXPECT_NE(readyLine(probe).find("listening=1"), std::string::npos) << probe.output();
+    struct stat info {};
+    ASSERT_EQ(::stat(home.socketDir().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST(Lifecycle, SimultaneousStartsLeaveExactlyOneInstance) {
