@@ -266,7 +266,11 @@ SingleInstance::Outcome SingleInstance::ensure(bool launchedAsAgent) {
 
     if (client.reach == Reach::connected) {
         // Only kivo counts as a running instance: a program of our user that merely listens here is
-        // replaced like a stale socket.
+        // replaced like a stale socket. A running kivo is not dumpable, and the kernel shows the
+        // executable of such a process to root alone, so a listener of our user that hides it
+        // counts as kivo. A program that hides itself to pass gains nothing that it could not
+        // have by simply ending kivo: kivo is not running either way, and its running file stays
+        // for the next start to report.
         std::optional<PeerProcess> old = PeerProcess::ofSocket(client.fd);
         const ProgramMatch program = old && old->uid() == ::getuid() ? old->program() : ProgramMatch::gone;
         if (program == ProgramMatch::same || program == ProgramMatch::hidden) {
