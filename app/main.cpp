@@ -10,6 +10,7 @@
 #include "identity_note.h"
 #include "kivo_helper_info.h"
 #include "platform/clock.h"
+#include "platform/peer_credentials.h"
 
 #include "ui/theme/fonts.h"
 #include "ui/ui_factories.h"
@@ -36,6 +37,10 @@ void cleanEnvironment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: no other process of this user may trace kivo, read or write its memory.
+    // The helper daemon trusts what runs as kivo, and the block is only as good as the code
+    // enforcing it. The price: no core dumps of kivo.
+    kivo::app::setProcessDumpable(false);
     cleanEnvironment();
 
     QApplication app(argc, argv);

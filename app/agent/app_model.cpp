@@ -1,5 +1,6 @@
 #include "agent/app_model.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QPointer>
 #include <mutex>
@@ -154,9 +155,11 @@ AppModel::~AppModel() {
 }
 
 std::filesystem::path AppModel::storageDirectory() const {
+    // Only this user may enter kivo's folder and the core's: profiles, devices and history are
+    // nobody else's. A folder that cannot be made fails the core's creation instead.
     const std::filesystem::path dir = dataDir_ / "core";
-    std::error_code ignored;  // a folder that cannot be made fails the core's creation instead
-    std::filesystem::create_directories(dir, ignored);
+    makePrivateDirectory(dataDir_);
+    makePrivateDirectory(dir);
     return dir;
 }
 
@@ -172,6 +175,9 @@ void AppModel::start() {
     if (core_ || startError_) return;
 
     const std::filesystem::path dir = storageDirectory();
+    // The settings' folder is as private as the data (QSettings would make it open to everyone).
+    makePrivateDirectory(settingsFile_.isEmpty() ? kivoConfigDirectory()
+                                                 : std::filesystem::path(QFile::encodeName(settingsFile_).toStdString()).parent_path());
     const std::string name = deviceName_();
 
     CoreParts parts;

@@ -48,6 +48,8 @@ void AppModel::saveRunning(const std::vector<std::string>& profileIds) {
     // Written beside the target and renamed over it, so a crash never leaves half a file.
     QSaveFile file(qtPath(path));
     if (!file.open(QIODevice::WriteOnly)) return;
+    // The user's alone, like the folder it lies in.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(ids).toJson(QJsonDocument::Compact));
     file.commit();
 }

@@ -20,9 +20,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/peer_credentials.h"
+#include "platform/xdg_paths.h"
 
 namespace kivo::app {
 
@@ -155,16 +157,6 @@ void waitForClose(int fd, SteadyClock::time_point deadline) {
     }
 }
 
-bool processGone(pid_t pid) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    // A zombie has ended; only its parent has not collected it yet.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close >= 0 && close + 2 < text.size() && text.at(close + 2) == 'Z';
-}
-
 // The directory lock that makes check-and-listen one step across processes.
 class DirectoryLock {
 public:
@@ -191,6 +183,22 @@ private:
     bool held_ = false;
 };
 
+// Makes this process dumpable for its lifetime, when it was not, and not dumpable again after.
+class ExposedWhileChecked {
+public:
+    ExposedWhileChecked() : wasDumpable_(processDumpable()) {
+        if (!wasDumpable_) setProcessDumpable(true);
+    }
+    ~ExposedWhileChecked() {
+        if (!wasDumpable_) setProcessDumpable(false);
+    }
+    ExposedWhileChecked(const ExposedWhileChecked&) = delete;
+    ExposedWhileChecked& operator=(const ExposedWhileChecked&) = delete;
+
+private:
+    bool wasDumpable_;
+};
+
 void warn(const QString& text) { std::fprintf(stderr, "kivo: %s\n", text.toLocal8Bit().constData()); }
 
 }  // namespace
@@ -199,8 +207,8 @@ void warn(const QString& text) { std::fprintf(stderr, "kivo: %s\n", text.toLocal
 
 // What the running side knows of one client; a child of its socket, so it goes with it.
 struct SingleInstance::Connection final : QObject {
-    Connection(QLocalSocket* socket, pid_t sender) : QObject(socket), pid(sender) {}
-    pid_t pid = 0;
+    Connection(QLocalSocket* socket, PeerProcess sender) : QObject(socket), peer(std::move(sender)) {}
+    PeerProcess peer;
     QByteArray buffer;
 };
 
@@ -222,13 +230,11 @@ SingleInstance::Outcome SingleInstance::skip(const QString& reason) {
 }
 
 bool SingleInstance::prepareDirectory(const QString& directory) {
-    const QByteArray native = QFile::encodeName(directory);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0) return false;
     // Ours alone: a directory others can write to (or one that is not ours) could hold a socket
-    // that is not ours.
-    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+    // that is not ours. One of ours that others may only read is closed to them.
+    const std::filesystem::path path(QFile::encodeName(directory).toStdString());
+    if (!std::filesystem::is_directory(path.parent_path())) return false;
+    return makePrivateDirectory(path);
 }
 
 SingleInstance::Outcome SingleInstance::ensure(bool launchedAsAgent) {
@@ -259,33 +265,52 @@ SingleInstance::Outcome SingleInstance::ensure(bool launchedAsAgent) {
     }
 
     if (client.reach == Reach::connected) {
-        const SteadyClock::time_point deadline = SteadyClock::now() + options_.exchangeLimit;
-        if (!launchedAsAgent) {
-            sendAll(client.fd, encodeInstanceMessage(ShowMessage{}), deadline);
-            waitForClose(client.fd, deadline);
-            return Outcome::showSent;
+        // Only kivo counts as a running instance: a program of our user that merely listens here is
+        // replaced like a stale socket. A running kivo is not dumpable, and the kernel shows the
+        // executable of such a process to root alone, so a listener of our user that hides it
+        // counts as kivo. A program that hides itself to pass gains nothing that it could not
+        // have by simply ending kivo: kivo is not running either way, and its running file stays
+        // for the next start to report.
+        std::optional<PeerProcess> old = PeerProcess::ofSocket(client.fd);
+        const ProgramMatch program = old && old->uid() == ::getuid() ? old->program() : ProgramMatch::gone;
+        if (program == ProgramMatch::same || program == ProgramMatch::hidden) {
+            exchange(*old, launchedAsAgent, client.fd);
+            if (!launchedAsAgent) return Outcome::showSent;
+            // Gone or not: the instance the agent started is the one that answers from now on.
+        } else {
+            warn(QStringLiteral("the program listening on ") + socketPath_ + QStringLiteral(" is not kivo; taking its place"));
         }
-        const std::optional<PeerCredentials> old = peerCredentials(client.fd);
-        sendAll(client.fd, encodeInstanceMessage(HandoverMessage{std::to_string(::getpid())}), deadline);
-        if (old) {
-            // Keep the event loop turning while the old instance ends, in small steps.
-            const SteadyClock::time_point waitEnd = SteadyClock::now() + options_.handoverWait;
-            QEventLoop loop;
-            QTimer poll;
-            poll.setInterval(options_.handoverPoll);
-            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-                if (processGone(old->pid) || SteadyClock::now() >= waitEnd) loop.quit();
-            });
-            if (!processGone(old->pid)) {
-                poll.start();
-                loop.exec();
-            }
-        }
-        // Gone or not: the instance the agent started is the one that answers from now on.
     }
 
     if (!listen()) return skip(QStringLiteral("cannot listen on ") + socketPath_);
     return Outcome::launch;
+}
+
+void SingleInstance::exchange(const PeerProcess& old, bool launchedAsAgent, int fd) {
+    const SteadyClock::time_point start = SteadyClock::now();
+    const SteadyClock::time_point waitEnd = start + options_.handoverWait;
+    {
+        // The running instance hears only its own executable file, and the kernel shows that file
+        // of a process that is not dumpable to root alone; so this one is dumpable while the other
+        // looks at it: from the line until the other has closed the connection, at most the
+        // exchange limit. A hand-over waits no longer than its own limit.
+        const ExposedWhileChecked exposed;
+        SteadyClock::time_point deadline = start + options_.exchangeLimit;
+        if (launchedAsAgent) deadline = std::min(deadline, waitEnd);
+        const InstanceMessage message =
+            launchedAsAgent ? InstanceMessage(HandoverMessage{std::to_string(::getpid())}) : InstanceMessage(ShowMessage{});
+        if (sendAll(fd, encodeInstanceMessage(message), deadline)) waitForClose(fd, deadline);
+    }
+    if (!launchedAsAgent || !old.running()) return;
+    // Keep the event loop turning while the old instance ends, in small steps.
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(options_.handoverPoll);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!old.running() || SteadyClock::now() >= waitEnd) loop.quit();
+    });
+    poll.start();
+    loop.exec();
 }
 
 bool SingleInstance::listen() {
@@ -306,19 +331,13 @@ void SingleInstance::accept() {
     while (server_->hasPendingConnections()) {
         QLocalSocket* socket = server_->nextPendingConnection();
         const int clients = static_cast<int>(server_->findChildren<QLocalSocket*>().size());
-        const std::optional<PeerCredentials> peer = peerCredentials(static_cast<int>(socket->socketDescriptor()));
-        bool trusted = clients <= kMaxClients && peer && peer->uid == ::getuid();
-        if (trusted) {
-            // Checked while the client waits for our answer, so the pid still names it.
-            const ProgramIdentity identity = programIdentity(peer->pid);
-            trusted = identity.readable && identity.identifier == ownIdentifier_;
-        }
-        if (!trusted) {
+        std::optional<PeerProcess> peer = PeerProcess::ofSocket(static_cast<int>(socket->socketDescriptor()));
+        if (clients > kMaxClients || !peer || peer->uid() != ::getuid()) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto* state = new Connection(socket, peer->pid);
+        auto* state = new Connection(socket, std::move(*peer));
         QTimer::singleShot(options_.exchangeLimit, socket, [socket] {
             socket->abort();
             socket->deleteLater();
@@ -340,9 +359,12 @@ void SingleInstance::readFrom(QLocalSocket* socket, Connection* state) {
         return;
     }
     const std::string line = state->buffer.left(newline).toStdString();
-    const pid_t sender = state->pid;
+    // Only our own executable file is heard, not any program that carries our identifier. Checked
+    // once the line is there: a starting kivo lets itself be looked at while it waits for our close.
+    const bool ours = state->peer.program() == ProgramMatch::same;
+    const pid_t sender = state->peer.pid();
     delete state;  // one line per connection; ends the readyRead connection too
-    handle(line, sender);
+    if (ours) handle(line, sender);
     socket->disconnectFromServer();
     socket->deleteLater();
 }
@@ -356,7 +378,7 @@ void SingleInstance::handle(const std::string& line, pid_t sender) {
     }
     const std::optional<int32_t> pid = parseProcessId(std::get<HandoverMessage>(*message).processId);
     // Not our own pid, and only the sender may speak for itself: the kernel names the sender, and
-    // its executable was checked at accept.
+    // it runs our executable.
     if (!pid || *pid == ::getpid() || *pid != sender) return;
     emit handoverRequested(static_cast<pid_t>(*pid));
 }

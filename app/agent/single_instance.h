@@ -3,8 +3,10 @@
 // second instance started by hand asks it to show itself and ends, one started by the login-item
 // agent asks it to hand over, waits for it to end and takes its place.
 //
-// Only the user's own kivo is heard: the kernel-reported peer must have our uid and run an
-// executable that carries our identifier, and a hand-over must name the sender's own pid.
+// Only the user's own kivo is heard: the kernel-reported peer must have our uid and run the very
+// executable file we run (a program that merely carries our identifier is not kivo), and a
+// hand-over must name the sender's own pid. A listener that is not kivo does not count as a
+// running instance: a start takes its place as it does a stale socket's.
 
 #include <sys/types.h>
 
@@ -21,6 +23,8 @@ class QLocalServer;
 class QLocalSocket;
 
 namespace kivo::app {
+
+class PeerProcess;
 
 // ---- The messages between two instances: one line of at most 64 bytes. ----
 
@@ -49,7 +53,8 @@ public:
     struct Options {
         // The socket's directory; empty: "kivo" in $XDG_RUNTIME_DIR.
         QString directory;
-        // The identifier our own executable carries; unset: read from /proc/self/exe.
+        // The identifier our own executable carries; unset: read from /proc/self/exe. Without one the
+        // rule is skipped.
         std::optional<std::optional<std::string>> ownIdentifier;
         std::chrono::milliseconds handoverWait{4000};
         std::chrono::milliseconds handoverPoll{100};
@@ -87,6 +92,9 @@ private:
 
     Outcome skip(const QString& reason);
     bool prepareDirectory(const QString& directory);
+    // Sends "show" or "handover <pid>" to the running instance `old` and, for a hand-over, waits
+    // for it to end.
+    void exchange(const PeerProcess& old, bool launchedAsAgent, int fd);
     bool listen();
     void accept();
     void readFrom(QLocalSocket* socket, Connection* state);

@@ -2,6 +2,7 @@
 // registered again, once per installation, and the installation that did it is remembered under
 // "registeredInstall".
 
+#include <QFile>
 #include <QPointer>
 #include <QSettings>
 #include <memory>
@@ -53,6 +54,8 @@ void AppModel::storeInstallIdentity(const std::string& identity) {
     auto settings = openSettings(settingsFile_);
     settings->setValue(QString::fromLatin1(kRegisteredInstallKey), QString::fromStdString(identity));
     settings->sync();
+    // The user's alone, like the folder it lies in (QSettings writes with the umask's mode).
+    QFile::setPermissions(settings->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 }  // namespace kivo::app

@@ -12,9 +12,9 @@
 //        "exit <status>"                    the process ends at once (hand-over, signal, second start)
 //   in:  "quit"                             asks the quit rule, as the menu's quit row does
 //
-// With "--send <line>" it is only a client: it sends the line to the running instance's socket,
-// waits until that closes the connection and exits 0 (also when the instance dropped it at once;
-// 3 when nothing listens).
+// With "--send <line>" it is only a client ("$PID" in the line stands for its own pid): it sends the
+// line to the running instance's socket, waits until that closes the connection and exits 0 (also
+// when the instance dropped it at once; 3 when nothing listens). Only as a client is it dumpable.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +34,7 @@
 
 #include "agent/app_delegate.h"
 #include "agent/app_model.h"
+#include "platform/peer_credentials.h"
 #include "platform/session_events.h"
 #include "identity_note.h"
 
@@ -63,7 +64,10 @@ int sendLine(const std::string& line) {
     std::memcpy(address.sun_path, path.data(), path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 3;
-    const std::string data = line + "\n";
+    // "$PID" stands for the client's own pid, as in a hand-over in its own name.
+    std::string text = line;
+    if (const auto at = text.find("$PID"); at != std::string::npos) text.replace(at, 4, std::to_string(::getpid()));
+    const std::string data = text + "\n";
     if (::send(fd, data.data(), data.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(data.size())) {
         // The instance may drop a client it does not trust before the line is out.
         const bool dropped = errno == EPIPE || errno == ECONNRESET;
@@ -96,6 +100,8 @@ kivo::app::ViewFactories plainViews() {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--send") == 0) return sendLine(argv[2]);
+    // As kivo: not dumpable from the start.
+    kivo::app::setProcessDumpable(false);
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

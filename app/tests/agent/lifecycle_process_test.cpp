@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <algorithm>
 
 #include "lifecycle_harness.h"
@@ -87,26 +89,25 @@ TEST(Lifecycle, AnAgentStartWaitsAtMostFourSecondsForAnInstanceThatStays) {
     KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
     ProbeHome home;
     home.noSystemBus();
-    // This test process stands in for an old instance that never goes.
-    const int server = bindSocket(home.socketFile(), true);
-    ASSERT_GE(server, 0) << std::strerror(errno);
+    Probe old(home.env);
+    old.start();
+    readyLine(old);
+    // Stopped, the old instance neither answers nor ends.
+    ASSERT_EQ(::kill(old.pid(), SIGSTOP), 0);
 
     QElapsedTimer elapsed;
     elapsed.start();
     Probe agent(home.agentEnv());
     agent.start();
-    const pid_t agentPid = agent.pid();
     EXPECT_NE(readyLine(agent).find("listening=1"), std::string::npos) << agent.output();
     EXPECT_GE(elapsed.elapsed(), 3900) << "launch waits while the old instance runs";
 
-    // It asked the old one to hand over, in its own name.
-    const int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(client, 0);
-    char buffer[80] = {};
-    const ssize_t n = ::read(client, buffer, sizeof buffer - 1);
-    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "handover " + std::to_string(agentPid) + "\n");
-    ::close(client);
-    ::close(server);
+    // Woken, the old one reads the hand-over the new one left, in the new one's own name, and ends.
+    // (Root can look at the new one, which is no longer dumpable by now.)
+    ASSERT_EQ(::kill(old.pid(), SIGCONT), 0);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(old.waitForExit(), 0) << old.output();
+    }
 
     // The new instance answers on the path now.
     Probe manual(home.env);
@@ -180,6 +181,149 @@ TEST(Lifecycle, OnlyItsOwnUserRunningKivoIsHeard) {
     EXPECT_TRUE(running.running()) << running.output();
     EXPECT_EQ(running.count("show from="), 1) << running.output();
     EXPECT_FALSE(running.saw("exit")) << running.output();
+}
+
+// A program of the user that carries kivo's identifier, as any program can: a copy of the probe,
+// another file. It can neither end the running instance during a block nor make it show itself.
+TEST(Lifecycle, AProgramWithKivosIdentifierThatIsAnotherFileIsNotObeyed) {
+    KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
+    ProbeHome home;
+    home.noSystemBus();
+    home.prepareCore(1, true);
+    Probe running(home.env);
+    running.start();
+    readyLine(running);
+    ASSERT_FALSE(running.waitFor("block active=1").empty()) << running.output();
+
+    QTemporaryDir copies;
+    const QString impostor = copies.path() + QStringLiteral("/kivo");
+    ASSERT_TRUE(std::filesystem::copy_file(KIVO_PROBE, impostor.toStdString()));
+    EXPECT_EQ(sendAs(home, "handover $PID", impostor), 0);
+    EXPECT_EQ(sendAs(home, "show", impostor), 0);
+
+    // Still running, its block and running file intact; the first "show" it hears is our program's.
+    Probe legit(home.env);
+    legit.start({QStringLiteral("--send"), QStringLiteral("show")});
+    const pid_t legitPid = legit.pid();
+    EXPECT_EQ(legit.waitForExit(), 0);
+    EXPECT_EQ(running.waitFor("show from="), "show from=" + std::to_string(legitPid)) << running.output();
+    EXPECT_TRUE(running.running()) << running.output();
+    EXPECT_FALSE(running.saw("exit")) << running.output();
+    EXPECT_TRUE(std::filesystem::exists(home.runningFile()));
+}
+
+// A program of the user listening on the socket path is not a running kivo: a start, by hand or by
+// the agent, takes its place at once and says nothing to it.
+TEST(Lifecycle, APlainListenerOnTheSocketPathIsReplacedByTheStartingKivo) {
+    KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
+    for (const bool agentStart : {false, true}) {
+        SCOPED_TRACE(agentStart ? "agent start" : "start by hand");
+        ProbeHome home;
+        home.noSystemBus();
+        // This test program listens: it is not kivo.
+        const int listener = bindSocket(home.socketFile(), true);
+        ASSERT_GE(listener, 0) << std::strerror(errno);
+
+        Probe probe(agentStart ? home.agentEnv() : home.env);
+        probe.start();
+        EXPECT_NE(readyLine(probe).find("listening=1"), std::string::npos) << probe.output();
+
+        // The start connected to look at us, and closed again without a word.
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client >= 0) {
+            char buffer[80];
+            EXPECT_EQ(::read(client, buffer, sizeof buffer), 0) << "a message went to a program that is not kivo";
+            ::close(client);
+        }
+        ::close(listener);
+
+        EXPECT_EQ(sendAs(home, "show"), 0);
+        EXPECT_FALSE(probe.waitFor("show from=").empty()) << probe.output();
+    }
+}
+
+// ---- As an ordinary user ----
+
+// Probes of user 65534, from a copy any user can run: not root, a probe cannot look into another
+// process that is not dumpable. Fails under CI when this test program cannot start them (not root).
+struct OrdinaryUser {
+    static constexpr uid_t kUid = 65534;
+
+    OrdinaryUser() : home(QStringLiteral("/tmp")) { given = home.handTo(kUid, program.libraryDir()); }
+
+    std::unique_ptr<Probe> start(bool agent) {
+        auto probe = std::make_unique<Probe>(agent ? home.agentEnv() : home.env, QStringLiteral("/usr/bin/setpriv"));
+        probe->start({QStringLiteral("--reuid=%1").arg(kUid), QStringLiteral("--regid=%1").arg(kUid),
+                      QStringLiteral("--clear-groups"), QString::fromStdString(program.program().string())});
+        return probe;
+    }
+
+    // Runs a shell command as that user, with `argument` as $0; its standard output.
+    std::string shell(const std::string& command, const std::string& argument) {
+        QProcess process;
+        process.start(QStringLiteral("/usr/bin/setpriv"),
+                      {QStringLiteral("--reuid=%1").arg(kUid), QStringLiteral("--regid=%1").arg(kUid),
+                       QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                       QString::fromStdString(command), QString::fromStdString(argument)});
+        process.waitForFinished(kDeadlineMs);
+        return process.readAllStandardOutput().toStdString();
+    }
+
+    ReachableProgram program{KIVO_PROBE, {KIVO_CORE_LIBRARY}};
+    ProbeHome home;
+    bool given = false;
+};
+
+#define KIVO_REQUIRE_ROOT()                                                                  \
+    do {                                                                                     \
+        if (::geteuid() != 0) {                                                              \
+            if (const char* ci = std::getenv("CI"); ci && std::strcmp(ci, "true") == 0)      \
+                FAIL() << "starting processes of another user needs root";                  \
+            GTEST_SKIP() << "starting processes of another user needs root";                 \
+        }                                                                                    \
+    } while (false)
+
+TEST(Lifecycle, AsAnOrdinaryUserASecondStartShowsTheFirstAndAnAgentStartTakesOver) {
+    KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
+    KIVO_REQUIRE_ROOT();
+    OrdinaryUser user;
+    ASSERT_TRUE(user.given);
+    auto first = user.start(false);
+    EXPECT_NE(readyLine(*first).find("listening=1"), std::string::npos) << first->output();
+
+    auto second = user.start(false);
+    const pid_t secondPid = second->pid();
+    EXPECT_EQ(second->waitForExit(), 0) << second->output();
+    EXPECT_FALSE(second->saw("ready")) << second->output();
+    EXPECT_EQ(first->waitFor("show from="), "show from=" + std::to_string(secondPid)) << first->output();
+
+    auto agent = user.start(true);
+    EXPECT_EQ(first->waitForExit(), 0) << first->output();
+    EXPECT_NE(readyLine(*agent).find("listening=1"), std::string::npos) << agent->output();
+}
+
+TEST(Lifecycle, NoOtherProcessOfItsUserCanOpenTheRunningKivosMemory) {
+    KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
+    KIVO_REQUIRE_ROOT();
+    OrdinaryUser user;
+    ASSERT_TRUE(user.given);
+    auto running = user.start(false);
+    readyLine(*running);
+    const std::string open = "exec 3</proc/$0/mem && echo opened";
+
+    // The same user opens the memory of a dumpable process of its own: the opener can open it.
+    QProcess control;
+    control.start(QStringLiteral("/usr/bin/setpriv"),
+                  {QStringLiteral("--reuid=%1").arg(OrdinaryUser::kUid), QStringLiteral("--regid=%1").arg(OrdinaryUser::kUid),
+                   QStringLiteral("--clear-groups"), QStringLiteral("/bin/sleep"), QStringLiteral("30")});
+    ASSERT_TRUE(control.waitForStarted(kDeadlineMs));
+    EXPECT_EQ(user.shell(open, std::to_string(control.processId())), "opened\n");
+    control.kill();
+    control.waitForFinished(kDeadlineMs);
+
+    // Not kivo's.
+    EXPECT_EQ(user.shell(open, std::to_string(running->pid())), "");
+    EXPECT_TRUE(running->running()) << running->output();
 }
 
 TEST(Lifecycle, KilledDuringABlockTheNextStartReportsTheBypass) {
@@ -257,6 +401,23 @@ TEST(Lifecycle, AStaleSocketIsReplaced) {
     EXPECT_NE(readyLine(probe).find("listening=1"), std::string::npos) << probe.output();
     EXPECT_EQ(sendAs(home, "show"), 0);
     EXPECT_FALSE(probe.waitFor("show from=").empty()) << probe.output();
+}
+
+// The socket's folder of the user that others may look into (as an older kivo, or a hand, may have
+// left it) is closed to them and used.
+TEST(Lifecycle, AnOpenSocketFolderOfItsUserIsClosedAndUsed) {
+    KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
+    ProbeHome home;
+    home.noSystemBus();
+    std::filesystem::create_directories(home.socketDir());
+    ASSERT_EQ(::chmod(home.socketDir().c_str(), 0755), 0);
+
+    Probe probe(home.env);
+    probe.start();
+    EXPECT_NE(readyLine(probe).find("listening=1"), std::string::npos) << probe.output();
+    struct stat info {};
+    ASSERT_EQ(::stat(home.socketDir().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST(Lifecycle, SimultaneousStartsLeaveExactlyOneInstance) {

@@ -2,6 +2,7 @@
 // thread, over a FakeCore and the enforcers' fakes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -86,6 +87,64 @@ TEST(ModelStart, StartsEverythingInOrder) {
     EXPECT_EQ(t.coreFactoryCalls, 1);
     EXPECT_EQ(t.lockFactoryCalls, 1);
     EXPECT_TRUE(t.core->log().empty());
+}
+
+// The permission bits of a path (not following a link).
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// The usual umask of a desktop session for the duration of a test: folders would be 0755.
+struct UsualUmask {
+    UsualUmask() : previous(::umask(022)) {}
+    ~UsualUmask() { ::umask(previous); }
+    mode_t previous;
+};
+
+TEST(ModelStart, KivosFoldersAndFilesAreTheUsersAlone) {
+    const UsualUmask umask;
+    // Absent, or left open by an earlier kivo (0755 is what it made them), or opener still.
+    for (const mode_t before : {mode_t{0}, mode_t{0755}, mode_t{0750}, mode_t{0777}}) {
+        SCOPED_TRACE(before);
+        TestModel t({.installed = true});
+        t.core->addProfile(profileOf("p1", "Fokus", {FakeCore::kSelfId}));
+        t.core->activate("p1", 1'699'880'700);
+        t.core->script.block = blockOf(true, {"p1"});
+        const std::filesystem::path configDir = std::filesystem::path(t.settingsFile.toStdString()).parent_path();
+        const std::filesystem::path folders[] = {t.dataDir, t.dataDir / "core", configDir};
+        if (before != 0) {
+            for (const auto& folder : folders) {
+                std::filesystem::create_directories(folder);
+                ASSERT_EQ(::chmod(folder.c_str(), before), 0);
+            }
+        }
+
+        t.start();
+        drainEvents();  // the update check stores this installation in the settings file
+
+        for (const auto& folder : folders) EXPECT_EQ(modeOf(folder), 0700u) << folder;
+        // Written during the start: the running file (a block is active) and the settings.
+        EXPECT_EQ(modeOf(t.dataDir / "running.json"), 0600u);
+        ASSERT_TRUE(std::filesystem::exists(t.settingsFile.toStdString()));
+        EXPECT_EQ(modeOf(t.settingsFile.toStdString()), 0600u);
+    }
+}
+
+// A link in place of kivo's folder is left as it is: the folder it points at may not be kivo's.
+TEST(ModelStart, ALinkInPlaceOfKivosFolderIsNotFollowedToChangeItsTarget) {
+    const UsualUmask umask;
+    TestModel t;
+    const std::filesystem::path elsewhere = std::filesystem::path(t.dir.path().toStdString()) / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    std::filesystem::create_directories(t.dataDir.parent_path());
+    std::filesystem::create_directory_symlink(elsewhere, t.dataDir);
+
+    t.start();
+
+    EXPECT_EQ(modeOf(elsewhere), 0755u);
+    EXPECT_TRUE(std::filesystem::is_symlink(t.dataDir));
 }
 
 TEST(ModelStart, AFailedCoreCreationStartsNothingElse) {

@@ -2,12 +2,15 @@
 // Private directories for a kivo process started by a test or a benchmark.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core_adapter.h"
 #include "keychain_secret_store.h"
@@ -19,7 +22,8 @@ namespace kivo::app::test {
 // private keyring the calling program runs under) for the process to find.
 class ProbeHome {
 public:
-    ProbeHome() {
+    // The directories lie in a new folder below `parent` (by default the temporary folder).
+    explicit ProbeHome(const QString& parent = QDir::tempPath()) : dir_(parent + QStringLiteral("/kivo-probe-XXXXXX")) {
         base = dir_.path().toStdString();
         for (const char* sub : {"home", "run", "data", "config", "cache"}) {
             std::filesystem::create_directories(base + "/" + sub);
@@ -42,6 +46,20 @@ public:
     void noSystemBus() {
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                    QString::fromStdString("unix:path=" + base + "/no-system-bus"));
+    }
+
+    // Gives the directories to user `uid` (group `uid` too) for processes of that user, which load
+    // the project's libraries from `libraryDir` and reach no session bus. False when a directory
+    // could not be given.
+    bool handTo(uid_t uid, const std::filesystem::path& libraryDir) {
+        bool given = ::chown(base.c_str(), uid, uid) == 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(base))
+            given = ::lchown(entry.path().c_str(), uid, uid) == 0 && given;
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromStdString(libraryDir.string()));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QString::fromStdString("unix:path=" + base + "/no-session-bus"));
+        noSystemBus();
+        return given;
     }
 
     QProcessEnvironment agentEnv() const {
@@ -82,6 +100,31 @@ public:
 
 private:
     QTemporaryDir dir_;
+};
+
+// A copy of a program and of the project's shared libraries it loads, in a folder of its own below
+// /tmp that every user may enter: a process of another user can run it even when the checkout lies
+// in a folder only its owner can enter. Removed with the object.
+class ReachableProgram {
+public:
+    ReachableProgram(const std::filesystem::path& program, const std::vector<std::filesystem::path>& libraries)
+        : dir_(QStringLiteral("/tmp/kivo-program-XXXXXX")) {
+        const std::filesystem::path root = dir_.path().toStdString();
+        ::chmod(root.c_str(), 0755);
+        program_ = root / program.filename();
+        std::filesystem::copy_file(program, program_);
+        ::chmod(program_.c_str(), 0755);
+        for (const auto& library : libraries) {
+            std::filesystem::copy_file(library, root / library.filename());
+            ::chmod((root / library.filename()).c_str(), 0644);
+        }
+    }
+    const std::filesystem::path& program() const { return program_; }
+    std::filesystem::path libraryDir() const { return program_.parent_path(); }
+
+private:
+    QTemporaryDir dir_;
+    std::filesystem::path program_;
 };
 
 }  // namespace kivo::app::test
