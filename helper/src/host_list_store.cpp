@@ -189,7 +189,8 @@ HelperOutcome HostListStore::save(uid_t uid, const std::vector<std::string>& nam
     const std::string name = listFileName(uid);
     const std::string temporary = "." + name + ".tmp";
     ::unlinkat(fd_.get(), temporary.c_str(), 0);
-    UniqueFd fd(::openat(fd_.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kListMode));
+    UniqueFd fd(
+        ::openat(fd_.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kListMode));
     if (!fd.valid()) return notSaved(std::strerror(errno));
     bool written = writeAll(fd.get(), encodeHostList(names)) && ::fsync(fd.get()) == 0;
     int error = errno;

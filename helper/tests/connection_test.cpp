@@ -363,7 +363,8 @@ TEST_F(ServeConnection, ReplyIsSentBeforeTheLockIsReleased) {
         changed.wait(lock, [&] { return replying; });
     }
     std::atomic<bool> secondDone{false};
-    std::thread second([&] { service.applyAndReply(::geteuid(), {"second.com"}, [&](const Reply&) { secondDone = true; }); });
+    std::thread second(
+        [&] { service.applyAndReply(::geteuid(), {"second.com"}, [&](const Reply&) { secondDone = true; }); });
     EXPECT_FALSE(test::waitUntil([&] { return flusher.entries() > 1 || secondDone; }, std::chrono::milliseconds(300)));
     {
         std::lock_guard<std::mutex> lock(mutex);
