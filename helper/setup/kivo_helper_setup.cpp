@@ -3,17 +3,29 @@
 //
 //   kivo-helper-setup enable    adds the calling user to the group kivo and enables and starts the
 //                               daemon's socket unit
-//   kivo-helper-setup disable   removes the calling user from the group and disables and stops the
-//                               socket and service units
+//   kivo-helper-setup disable   removes the calling user from the group, removes the user's list of
+//                               blocked names and rewrites the hosts block from the other members'
+//                               lists, and disables and stops the socket and service units when no
+//                               member of the group is left
 //
 // Nothing else is read from the caller: no other argument, no other variable. The tools run from
 // fixed paths with fixed arguments and an environment of our own, never through a shell. Success is
 // exit status 0; a failure is one short line on standard error (the app shows it) and status 1.
 //
-// A test build (KIVO_SETUP_TEST_BUILD, never installed) also takes "--systemctl PATH" first, so that
-// tests can put a recording script in place of systemctl.
+// `disable` changes the list folder and the hosts file itself, under the folder's lock that the
+// daemon also takes: the names go at once, also when the daemon is not running or is about to be
+// stopped because the caller was the last member, and never while a rewrite of the daemon runs.
+//
+// A test build (KIVO_SETUP_TEST_BUILD, never installed) takes, before the command, the places the
+// installed program has fixed: "--systemctl PATH --lists DIR --hosts PATH --cache-tools DIR", all
+// four, so that a test neither runs the system's tools nor touches the system's lists.
 
+#include "cache_flush.h"
+#include "host_list_store.h"
+#include "hosts_rewrite.h"
 #include "kivo_helper_info.h"
+#include "member_block.h"
+#include "user_gate.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -31,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -186,6 +199,61 @@ std::optional<std::vector<std::string>> groupMembers(const std::string& group) {
     }
 }
 
+std::optional<gid_t> groupId(const std::string& group) {
+    std::vector<char> buffer(16 * 1024);
+    while (true) {
+        struct group entry {};
+        struct group* found = nullptr;
+        int rc = ::getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr) return std::nullopt;
+        return entry.gr_gid;
+    }
+}
+
+// Whether anybody is still a member of the group: listed in it, or with it as primary group (the
+// daemon serves both).
+bool anyMemberLeft(const std::string& group) {
+    std::optional<std::vector<std::string>> listed = groupMembers(group);
+    std::optional<gid_t> gid = groupId(group);
+    if (!listed || !gid) return false;
+    if (!listed->empty()) return true;
+    bool found = false;
+    ::setpwent();
+    while (const struct passwd* entry = ::getpwent()) {
+        if (entry->pw_gid == *gid) {
+            found = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
+struct Places {
+    std::string systemctl = kSystemctl;
+    std::filesystem::path lists = kivo::kDefaultListFolder;
+    std::filesystem::path hosts = "/etc/hosts";
+    std::filesystem::path cacheTools;  // empty: the system's own
+};
+
+// Removes the user's list and rewrites the block from the lists of those still served.
+std::optional<std::string> removeList(uid_t uid, const Places& places) {
+    std::string why;
+    std::optional<kivo::HostListStore> store = kivo::HostListStore::open(places.lists, why);
+    if (!store) return "Website-Helfer: Listen nicht lesbar (" + why + ")";
+    kivo::GroupMembershipGate members{std::string(kivo::KivoHelperInfo::helperGroup)};
+    kivo::ToolCacheFlusher flusher(kivo::ToolCacheFlusher::systemTools(places.cacheTools));
+    std::vector<std::string> problems;
+    kivo::HelperOutcome failed =
+        kivo::applyMemberList(*store, members, uid, {}, kivo::HostsTarget{places.hosts, 0, 0}, flusher, problems);
+    if (failed) return "Website-Helfer: Sperrliste nicht entfernt (" + failed->description + ")";
+    return std::nullopt;
+}
+
 void check(const std::optional<std::string>& failure) {
     if (failure) fail(*failure);
 }
@@ -197,13 +265,26 @@ void check(const std::optional<std::string>& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string systemctl = kSystemctl;
+    Places places;
     int first = 1;
 #ifdef KIVO_SETUP_TEST_BUILD
-    if (argc >= 3 && std::string_view(argv[1]) == "--systemctl") {
-        systemctl = argv[2];
-        first = 3;
+    int given = 0;
+    for (; first + 1 < argc && std::string_view(argv[first]).starts_with("--"); first += 2, ++given) {
+        const std::string_view option = argv[first];
+        const char* value = argv[first + 1];
+        if (option == "--systemctl") {
+            places.systemctl = value;
+        } else if (option == "--lists") {
+            places.lists = value;
+        } else if (option == "--hosts") {
+            places.hosts = value;
+        } else if (option == "--cache-tools") {
+            places.cacheTools = value;
+        } else {
+            usage();
+        }
     }
+    if (given != 4) usage();
 #endif
     if (argc != first + 1) usage();
     const std::string_view command = argv[first];
@@ -226,13 +307,19 @@ int main(int argc, char** argv) {
         // to this step.
         if (!members) check(runTool("groupadd", {kGroupadd, "--system", group}));
         check(runTool("gpasswd", {kGpasswd, "--add", *name, group}));
-        check(runTool("systemctl", {systemctl, "enable", "--now", socketUnit}));
+        check(runTool("systemctl", {places.systemctl, "enable", "--now", socketUnit}));
     } else {
         // gpasswd refuses to remove a user who is not listed; not being listed is the goal.
         if (members && std::find(members->begin(), members->end(), *name) != members->end()) {
             check(runTool("gpasswd", {kGpasswd, "--delete", *name, group}));
         }
-        check(runTool("systemctl", {systemctl, "disable", "--now", socketUnit, serviceUnit}));
+        // After leaving the group, so that a request of the user's kivo in between cannot bring the
+        // list back. A failure here still lets the units go when nobody is left to serve.
+        std::optional<std::string> listFailure = removeList(*uid, places);
+        if (!anyMemberLeft(group)) {
+            check(runTool("systemctl", {places.systemctl, "disable", "--now", socketUnit, serviceUnit}));
+        }
+        check(listFailure);
     }
     return 0;
 }

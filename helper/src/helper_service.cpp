@@ -1,17 +1,22 @@
 #include "helper_service.h"
 
 #include "kivo_helper_info.h"
+#include "member_block.h"
+
+#include <cstdio>
 
 namespace kivo {
 
-HelperService::HelperService(HostsTarget target, CacheFlusher& flusher)
-    : target_(std::move(target)), flusher_(flusher) {}
+HelperService::HelperService(HostsTarget target, CacheFlusher& flusher, HostListStore lists, const UserGate& members)
+    : target_(std::move(target)), flusher_(flusher), lists_(std::move(lists)), members_(members) {}
 
 std::string HelperService::version() const { return std::string(KivoHelperInfo::version); }
 
-void HelperService::applyAndReply(const std::vector<std::string>& hosts, const ReplyFunction& reply) {
+void HelperService::applyAndReply(uid_t caller, const std::vector<std::string>& hosts, const ReplyFunction& reply) {
     std::lock_guard<std::mutex> guard(lock_);
-    HelperOutcome outcome = applyHostList(hosts, target_, flusher_);
+    std::vector<std::string> problems;
+    HelperOutcome outcome = applyMemberList(lists_, members_, caller, hosts, target_, flusher_, problems);
+    for (const std::string& problem : problems) std::fprintf(stderr, "KivoHelper: %s\n", problem.c_str());
     reply(outcome ? helper_wire::Reply{outcome->description} : helper_wire::Reply{});
 }
 

@@ -1,13 +1,15 @@
 // KivoHelper: the privileged daemon that alone rewrites kivo's block of the hosts file.
 //
-//   KivoHelper [--socket PATH] [--hosts PATH] [--cache-tools DIR]
+//   KivoHelper [--socket PATH] [--hosts PATH] [--lists DIR] [--cache-tools DIR]
 //
 // The options exist for tests; only whoever starts the daemon can set them, no client can. Under
-// systemd the socket comes from the socket unit and --socket is not used.
+// systemd the socket comes from the socket unit and --socket is not used. The folder of the users'
+// lists is created when it is missing (the service unit also declares it).
 
 #include "cache_flush.h"
 #include "connection_log.h"
 #include "helper_service.h"
+#include "host_list_store.h"
 #include "hosts_rewrite.h"
 #include "identity_note.h"
 #include "kivo_helper_info.h"
@@ -32,11 +34,12 @@ constexpr const char* kBuildVersion = "110";
 struct Options {
     std::filesystem::path socket{std::string(kivo::KivoHelperInfo::socketPath)};
     std::filesystem::path hosts{"/etc/hosts"};
+    std::filesystem::path lists{kivo::kDefaultListFolder};
     std::filesystem::path cacheTools;  // empty: the system's own tools
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: KivoHelper [--socket PATH] [--hosts PATH] [--cache-tools DIR]\n");
+    std::fprintf(stderr, "usage: KivoHelper [--socket PATH] [--hosts PATH] [--lists DIR] [--cache-tools DIR]\n");
     return 2;
 }
 
@@ -53,6 +56,8 @@ int main(int argc, char** argv) {
             options.socket = value;
         } else if (option == "--hosts") {
             options.hosts = value;
+        } else if (option == "--lists") {
+            options.lists = value;
         } else if (option == "--cache-tools") {
             options.cacheTools = value;
         } else {
@@ -79,10 +84,16 @@ int main(int argc, char** argv) {
         where = options.socket.string();
     }
 
-    kivo::ToolCacheFlusher flusher(kivo::ToolCacheFlusher::systemTools(options.cacheTools));
-    kivo::HelperService service(kivo::HostsTarget{options.hosts, 0, 0}, flusher);
+    std::string why;
+    std::optional<kivo::HostListStore> lists = kivo::HostListStore::open(options.lists, why);
+    if (!lists) {
+        std::fprintf(stderr, "KivoHelper: cannot keep the users' lists: %s\n", why.c_str());
+        return 1;
+    }
     const std::string group(kivo::KivoHelperInfo::helperGroup);
     kivo::GroupMembershipGate gate(group);
+    kivo::ToolCacheFlusher flusher(kivo::ToolCacheFlusher::systemTools(options.cacheTools));
+    kivo::HelperService service(kivo::HostsTarget{options.hosts, 0, 0}, flusher, std::move(*lists), gate);
     kivo::InstallIdentityVerifier verifier;
     kivo::ConnectionLog log;
     if (!kivo::KivoHelperInfo::ownTeamID()) {
@@ -93,7 +104,9 @@ int main(int argc, char** argv) {
     if (!kivo::lookUpMembership(0, group).groupExists) {
         std::fprintf(stderr, "KivoHelper: group %s does not exist: only root will be served\n", group.c_str());
     }
-    std::fprintf(stderr, "KivoHelper %s (%s): listening on %s, hosts file %s, serving root and group %s\n",
-                 kShortVersion, kBuildVersion, where.c_str(), options.hosts.c_str(), group.c_str());
+    std::fprintf(stderr,
+                 "KivoHelper %s (%s): listening on %s, hosts file %s, lists in %s, serving root and group %s\n",
+                 kShortVersion, kBuildVersion, where.c_str(), options.hosts.c_str(), options.lists.c_str(),
+                 group.c_str());
     kivo::SocketServer(listening->get(), gate, verifier, service, log).run();
 }

@@ -280,10 +280,10 @@ void serveConnection(UniqueFd socket, const PeerVerifier& verifier, HelperServic
             reply(helper_wire::Reply{service.version()});
             break;
         case helper_wire::Call::applyHosts:
-            service.applyAndReply(request->hosts, reply);
+            service.applyAndReply(peer->uid, request->hosts, reply);
             break;
         case helper_wire::Call::clearHosts:
-            service.applyAndReply({}, reply);
+            service.applyAndReply(peer->uid, {}, reply);
             break;
     }
 }

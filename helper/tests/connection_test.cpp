@@ -189,12 +189,20 @@ private:
     std::thread server_;
 };
 
+HostListStore openLists(const std::filesystem::path& folder) {
+    std::string why;
+    std::optional<HostListStore> store = HostListStore::open(folder, why);
+    if (!store) throw std::runtime_error(why);
+    return std::move(*store);
+}
+
 class ServeConnection : public ::testing::Test {
 protected:
     TempDir dir;
     std::filesystem::path hosts = dir / "hosts";
     GateFlusher flusher;
-    HelperService service{HostsTarget{hosts, ::geteuid(), ::getegid()}, flusher};
+    FakeGate members;
+    HelperService service{HostsTarget{hosts, ::geteuid(), ::getegid()}, flusher, openLists(dir / "lists"), members};
     FakeVerifier verifier;
     CapturedLog captured;
     ConnectionLog& log = captured.log;
@@ -343,7 +351,7 @@ TEST_F(ServeConnection, ReplyIsSentBeforeTheLockIsReleased) {
     std::condition_variable changed;
     bool replying = false, mayFinish = false;
     std::thread first([&] {
-        service.applyAndReply({"first.com"}, [&](const Reply&) {
+        service.applyAndReply(::geteuid(), {"first.com"}, [&](const Reply&) {
             std::unique_lock<std::mutex> lock(mutex);
             replying = true;
             changed.notify_all();
@@ -355,7 +363,8 @@ TEST_F(ServeConnection, ReplyIsSentBeforeTheLockIsReleased) {
         changed.wait(lock, [&] { return replying; });
     }
     std::atomic<bool> secondDone{false};
-    std::thread second([&] { service.applyAndReply({"second.com"}, [&](const Reply&) { secondDone = true; }); });
+    std::thread second(
+        [&] { service.applyAndReply(::geteuid(), {"second.com"}, [&](const Reply&) { secondDone = true; }); });
     EXPECT_FALSE(test::waitUntil([&] { return flusher.entries() > 1 || secondDone; }, std::chrono::milliseconds(300)));
     {
         std::lock_guard<std::mutex> lock(mutex);

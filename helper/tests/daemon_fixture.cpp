@@ -34,7 +34,7 @@ int count(const std::string& text, const std::string& needle) {
 
 DaemonTree::DaemonTree() {
     ::chmod(root().c_str(), 0755);
-    for (const char* name : {"bin", "foreign", "etc", "run", "tools", "log"}) makeDir(root() / name, 0755);
+    for (const char* name : {"bin", "foreign", "etc", "run", "tools", "log", "lists"}) makeDir(root() / name, 0755);
     makeDir(root() / "open", 0777);
     install(KIVO_HELPER_PATH, helper());
     install(KIVO_TEST_CLIENT_PATH, client());
@@ -44,12 +44,12 @@ DaemonTree::DaemonTree() {
     install(KIVO_HELPER_PATH, openFolderHelper());
 }
 
-Daemon::Daemon(const fs::path& executable, const fs::path& socket, const fs::path& hosts, const fs::path& tools,
-               const fs::path& log)
+Daemon::Daemon(const fs::path& executable, const fs::path& socket, const fs::path& hosts, const fs::path& lists,
+               const fs::path& tools, const fs::path& log)
     : socket_(socket), log_(log) {
     process_ = std::make_unique<RunningProgram>(
         std::vector<std::string>{executable.string(), "--socket", socket.string(), "--hosts", hosts.string(),
-                                 "--cache-tools", tools.string()},
+                                 "--lists", lists.string(), "--cache-tools", tools.string()},
         std::vector<std::string>{}, log);
     if (!waitUntil([this] { return this->log().find("listening on") != std::string::npos || process_->exited(); }) ||
         process_->exited()) {
@@ -82,7 +82,7 @@ void HelperDaemonTest::SetUp() {
 std::unique_ptr<Daemon> HelperDaemonTest::startDaemon(const std::string& name, const fs::path& hosts,
                                                       const fs::path& executable) {
     return std::make_unique<Daemon>(executable.empty() ? tree->helper() : executable, tree->socket(name), hosts,
-                                    tree->tools(), tree->log(name + ".log"));
+                                    tree->lists(name), tree->tools(), tree->log(name + ".log"));
 }
 
 ProgramResult HelperDaemonTest::runClient(const fs::path& program, const std::vector<std::string>& command,

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 //   bin/           0755 root   KivoHelper, client (the app), client-noid (another executable)
 //   foreign/       0755 root   client owned by user 65534: another team
 //   open/          0777 root   KivoHelper and client in a folder anybody may change: no team
-//   etc/hosts, run/, tools/ (fake resolvectl), log/
+//   etc/hosts, run/, tools/ (fake resolvectl), log/, lists/ (a folder of users' lists per daemon)
 class DaemonTree {
 public:
     DaemonTree();
@@ -35,6 +35,7 @@ public:
     fs::path tools() const { return root() / "tools"; }
     fs::path log(const std::string& name) const { return root() / "log" / name; }
     fs::path socket(const std::string& name) const { return root() / "run" / name; }
+    fs::path lists(const std::string& name) const { return root() / "lists" / name; }
 
 private:
     TempDir dir_;
@@ -42,8 +43,8 @@ private:
 
 class Daemon {
 public:
-    Daemon(const fs::path& executable, const fs::path& socket, const fs::path& hosts, const fs::path& tools,
-           const fs::path& log);
+    Daemon(const fs::path& executable, const fs::path& socket, const fs::path& hosts, const fs::path& lists,
+           const fs::path& tools, const fs::path& log);
     ~Daemon();
     const fs::path& socket() const { return socket_; }
     std::string log() const;
@@ -64,6 +65,8 @@ protected:
     ProgramResult runClient(const fs::path& program, const std::vector<std::string>& command,
                             const std::vector<std::string>& clientArgs = {}, const std::vector<std::string>& env = {},
                             const Daemon* daemon = nullptr);
+    // A daemon on run/<name> with the lists of lists/<name>: started again under the same name, it
+    // finds the lists it kept.
     std::unique_ptr<Daemon> startDaemon(const std::string& name, const fs::path& hosts,
                                         const fs::path& executable = {});
     // Waits until the daemon has logged more than `before` refusals.

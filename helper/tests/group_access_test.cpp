@@ -114,8 +114,8 @@ protected:
             GTEST_SKIP() << "/tmp is not a root-owned place (" << tree->root() << "): the daemon would have no team";
         }
         writeFile(tree->hosts(), originalHosts);
-        daemon = std::make_unique<Daemon>(tree->helper(), tree->socket("helper.sock"), tree->hosts(), tree->tools(),
-                                          tree->log("helper.log"));
+        daemon = std::make_unique<Daemon>(tree->helper(), tree->socket("helper.sock"), tree->hosts(),
+                                          tree->lists("helper.sock"), tree->tools(), tree->log("helper.log"));
         for (const char* name : {kMember, kPrimary, kStranger, kJoiner}) {
             std::optional<TestUser> user = findUser(name);
             ASSERT_TRUE(user) << name;
@@ -136,10 +136,13 @@ protected:
     const std::string originalHosts = "127.0.0.1 localhost\n";
 };
 
-std::string blockFor(const std::string& name) {
-    return "# >>> kivo \u2013 automatisch von kivo verwaltet, nicht bearbeiten\n0.0.0.0 " + name + "\n:: " + name +
-           "\n# <<< kivo\n";
+std::string blockWith(const std::vector<std::string>& names) {
+    std::string block = "# >>> kivo \u2013 automatisch von kivo verwaltet, nicht bearbeiten\n";
+    for (const std::string& name : names) block += "0.0.0.0 " + name + "\n:: " + name + "\n";
+    return block + "# <<< kivo\n";
 }
+
+std::string blockFor(const std::string& name) { return blockWith({name}); }
 
 TEST_F(GroupAccessTest, NonMembersAreRefusedBeforeTheirExecutableIsLookedAt) {
     DeepPath deep(tree->root(), kDeepLevels, tree->client());
@@ -176,7 +179,10 @@ TEST_F(GroupAccessTest, MembersAreServedWithoutANewLoginAndStillChecked) {
     EXPECT_EQ(firstLine(runAs(kMember, tree->client().string(), {"apply", "a.example.com"}).output), "reply: none");
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockFor("a.example.com"));
     EXPECT_EQ(firstLine(runAs(kMember, tree->client().string(), {"version"}).output), "reply: 1");
+    EXPECT_EQ(firstLine(runAs(kPrimary, tree->client().string(), {"apply", "p.example.com"}).output), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"a.example.com", "p.example.com"}));
     EXPECT_EQ(firstLine(runAs(kPrimary, tree->client().string(), {"clear"}).output), "reply: none");
+    EXPECT_EQ(firstLine(runAs(kMember, tree->client().string(), {"clear"}).output), "reply: none");
     EXPECT_EQ(readFile(tree->hosts()), originalHosts);
 
     DeepPath deep(tree->root(), kDeepLevels, tree->client());
@@ -199,6 +205,94 @@ TEST_F(GroupAccessTest, MembersAreServedWithoutANewLoginAndStillChecked) {
         EXPECT_EQ(firstLine(result.output), c.reply) << c.what;
         EXPECT_EQ(readFile(tree->hosts()), originalHosts) << c.what;
     }
+}
+
+TEST_F(GroupAccessTest, EachMemberChangesOnlyItsOwnListAndTheBlockIsTheUnion) {
+    const std::string client = tree->client().string();
+    auto apply = [&](const char* user, std::vector<std::string> names) {
+        names.insert(names.begin(), "apply");
+        return firstLine(runAs(user, client, names).output);
+    };
+    const fs::path lists = tree->lists("helper.sock");
+    const std::string member = std::to_string(users.at(kMember).uid);
+    const std::string primary = std::to_string(users.at(kPrimary).uid);
+
+    // Two members, two lists: the block holds both, each name once.
+    EXPECT_EQ(apply(kMember, {"b.example.com", "A.example.com"}), "reply: none");
+    EXPECT_EQ(apply(kPrimary, {"c.example.com", "b.example.com"}), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"a.example.com", "b.example.com", "c.example.com"}));
+
+    // Kept by uid in a folder of root's that nobody else may enter, normalised.
+    struct stat folder {};
+    ASSERT_EQ(::stat(lists.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, 0u);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(lists)) files.push_back(entry.path().filename().string());
+    std::vector<std::string> expected = {member, primary};
+    std::sort(files.begin(), files.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(readFile(lists / member), "a.example.com\nb.example.com\n");
+
+    // A restart of the daemon keeps both lists: the next request of one keeps the other's names.
+    daemon.reset();
+    daemon = std::make_unique<Daemon>(tree->helper(), tree->socket("helper.sock"), tree->hosts(), lists,
+                                      tree->tools(), tree->log("restarted.log"));
+    EXPECT_EQ(apply(kMember, {"d.example.com"}), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"b.example.com", "c.example.com", "d.example.com"}));
+
+    // One member clears: only its own names go.
+    EXPECT_EQ(firstLine(runAs(kPrimary, client, {"clear"}).output), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockFor("d.example.com"));
+    EXPECT_FALSE(fs::exists(lists / primary));
+    EXPECT_EQ(apply(kPrimary, {"p.example.com"}), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"d.example.com", "p.example.com"}));
+
+    // A member who leaves the group has no list any more: the next request drops its names.
+    std::string why;
+    ASSERT_TRUE(runTool({"/usr/bin/gpasswd", "--delete", kMember, kGroup}, why)) << why;
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"d.example.com", "p.example.com"}))
+        << "nothing happens until the next request";
+    EXPECT_EQ(apply(kPrimary, {"p.example.com", "q.example.com"}), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"p.example.com", "q.example.com"}));
+    EXPECT_FALSE(fs::exists(lists / member));
+    ASSERT_TRUE(runTool({"/usr/bin/gpasswd", "--add", kMember, kGroup}, why)) << why;
+    EXPECT_EQ(apply(kMember, {"m.example.com"}), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"m.example.com", "p.example.com", "q.example.com"}))
+        << "back in the group, with only what it asks for now";
+}
+
+TEST_F(GroupAccessTest, TheLimitHoldsForEachListAndForTheUnion) {
+    const std::string client = tree->client().string();
+    EXPECT_EQ(firstLine(runAs(kMember, client, {"apply-generated", "5001"}).output),
+              "reply: zu viele Einträge (5001)");
+    EXPECT_EQ(firstLine(runAs(kMember, client, {"apply-generated", "3000"}).output), "reply: none");
+    const std::string withOne = readFile(tree->hosts());
+    // The primary member's names are other names than the generated ones.
+    std::vector<std::string> own = {"apply"};
+    for (int i = 0; i < 2001; ++i) own.push_back("p" + std::to_string(i) + ".example.org");
+    EXPECT_EQ(firstLine(runAs(kPrimary, client, own).output), "reply: zu viele Einträge (5001)");
+    EXPECT_EQ(readFile(tree->hosts()), withOne) << "a refused request changes nothing";
+    EXPECT_FALSE(fs::exists(tree->lists("helper.sock") / std::to_string(users.at(kPrimary).uid)));
+    own.pop_back();
+    EXPECT_EQ(firstLine(runAs(kPrimary, client, own).output), "reply: none") << "exactly 5000 together";
+    EXPECT_EQ(countOf(readFile(tree->hosts()), "\n0.0.0.0 "), 5000);
+}
+
+TEST_F(GroupAccessTest, ACorruptListCostsOnlyItsOwnersNames) {
+    const std::string client = tree->client().string();
+    const fs::path lists = tree->lists("helper.sock");
+    EXPECT_EQ(firstLine(runAs(kMember, client, {"apply", "a.example.com"}).output), "reply: none");
+    EXPECT_EQ(firstLine(runAs(kPrimary, client, {"apply", "p.example.com"}).output), "reply: none");
+    writeFile(lists / std::to_string(users.at(kPrimary).uid), "p.example.com\nNOT A NAME\n", 0600);
+
+    EXPECT_EQ(firstLine(runAs(kMember, client, {"apply", "a.example.com", "b.example.com"}).output), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"a.example.com", "b.example.com"}));
+    EXPECT_NE(daemon->log().find("left out: not a list of host names"), std::string::npos) << daemon->log();
+    // Its owner's next request replaces it; the other list was never touched.
+    EXPECT_EQ(firstLine(runAs(kPrimary, client, {"apply", "p.example.com"}).output), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"a.example.com", "b.example.com", "p.example.com"}));
 }
 
 TEST_F(GroupAccessTest, ScrubbedPreloadAndADeepPathFloodOfNonMembersLeaveTheMemberServed) {
@@ -301,33 +395,72 @@ protected:
     std::vector<std::string> calledBy(const char* user) const {
         return {"PKEXEC_UID=" + std::to_string(users.at(user).uid), "PATH=/nonexistent"};
     }
+    // The test build's places, then the command: the fixture's daemon's lists and hosts file.
+    std::vector<std::string> withPlaces(const std::string& command, const std::string& systemctl = {}) const {
+        return {"--systemctl", systemctl.empty() ? (tree->tools() / "systemctl").string() : systemctl,
+                "--lists", tree->lists("helper.sock").string(), "--hosts", tree->hosts().string(),
+                "--cache-tools", tree->tools().string(), command};
+    }
+    std::string apply(const char* user, const std::string& name) {
+        return firstLine(runAs(user, tree->client().string(), {"apply", name}).output);
+    }
+    bool hasList(const char* user) const {
+        return fs::exists(tree->lists("helper.sock") / std::to_string(users.at(user).uid));
+    }
 
     fs::path testBuild, production, systemctlLog;
 };
 
-TEST_F(SetupProgramTest, AddsAndRemovesTheCallingUserAndSwitchesTheUnits) {
-    const std::string fake = (tree->tools() / "systemctl").string();
-    EXPECT_FALSE(contains(groupMembers(kGroup).value(), kJoiner));
-    EXPECT_EQ(firstLine(runAs(kJoiner, tree->client().string(), {"apply", "a.example.com"}).output), kNotMember);
+const std::string kEnableLine = "enable --now com.tarnholm.kivo.mac.helper.socket\n";
+const std::string kDisableLine =
+    "disable --now com.tarnholm.kivo.mac.helper.socket com.tarnholm.kivo.mac.helper.service\n";
 
-    Outcome enabled = setup({"--systemctl", fake, "enable"}, calledBy(kJoiner));
+TEST_F(SetupProgramTest, AddsAndRemovesTheCallingUserAndOnlyItsNames) {
+    EXPECT_FALSE(contains(groupMembers(kGroup).value(), kJoiner));
+    EXPECT_EQ(apply(kJoiner, "a.example.com"), kNotMember);
+
+    Outcome enabled = setup(withPlaces("enable"), calledBy(kJoiner));
     EXPECT_EQ(enabled.exitCode, 0) << enabled.errors;
     EXPECT_TRUE(contains(groupMembers(kGroup).value(), kJoiner));
-    EXPECT_EQ(readFile(systemctlLog), "enable --now com.tarnholm.kivo.mac.helper.socket\n");
-    EXPECT_EQ(firstLine(runAs(kJoiner, tree->client().string(), {"apply", "a.example.com"}).output), "reply: none")
-        << "served at once, without logging in again";
+    EXPECT_EQ(readFile(systemctlLog), kEnableLine);
+    EXPECT_EQ(apply(kJoiner, "j.example.com"), "reply: none") << "served at once, without logging in again";
+    EXPECT_EQ(apply(kMember, "m.example.com"), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"j.example.com", "m.example.com"}));
 
-    Outcome disabled = setup({"--systemctl", fake, "disable"}, calledBy(kJoiner));
+    // Two members are left: the units stay, and of the names only the caller's go, at once.
+    Outcome disabled = setup(withPlaces("disable"), calledBy(kJoiner));
     EXPECT_EQ(disabled.exitCode, 0) << disabled.errors;
     EXPECT_FALSE(contains(groupMembers(kGroup).value(), kJoiner));
+    EXPECT_FALSE(hasList(kJoiner));
+    EXPECT_TRUE(hasList(kMember));
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockFor("m.example.com"));
+    EXPECT_EQ(readFile(systemctlLog), kEnableLine) << "the other members still use the helper";
     EXPECT_EQ(firstLine(runAs(kJoiner, tree->client().string(), {"clear"}).output), kNotMember);
+    EXPECT_EQ(apply(kMember, "n.example.com"), "reply: none") << "the daemon still serves the others";
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockFor("n.example.com"));
 
-    Outcome again = setup({"--systemctl", fake, "disable"}, calledBy(kJoiner));
+    Outcome again = setup(withPlaces("disable"), calledBy(kJoiner));
     EXPECT_EQ(again.exitCode, 0) << "not being a member is what disable wants: " << again.errors;
-    EXPECT_EQ(readFile(systemctlLog),
-              "enable --now com.tarnholm.kivo.mac.helper.socket\n"
-              "disable --now com.tarnholm.kivo.mac.helper.socket com.tarnholm.kivo.mac.helper.service\n"
-              "disable --now com.tarnholm.kivo.mac.helper.socket com.tarnholm.kivo.mac.helper.service\n");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockFor("n.example.com"));
+    EXPECT_EQ(readFile(systemctlLog), kEnableLine);
+}
+
+TEST_F(SetupProgramTest, TheLastMemberToLeaveSwitchesTheUnitsOff) {
+    // Only the joiner stays a member: the listed member leaves, the other one gets another primary group.
+    std::string why;
+    ASSERT_TRUE(runTool({"/usr/bin/gpasswd", "--delete", kMember, kGroup}, why)) << why;
+    ASSERT_TRUE(runTool({"/usr/sbin/usermod", "--gid", "nogroup", kPrimary}, why)) << why;
+    EXPECT_EQ(setup(withPlaces("enable"), calledBy(kJoiner)).exitCode, 0);
+    EXPECT_EQ(apply(kJoiner, "j.example.com"), "reply: none");
+
+    Outcome disabled = setup(withPlaces("disable"), calledBy(kJoiner));
+    EXPECT_EQ(disabled.exitCode, 0) << disabled.errors;
+    EXPECT_EQ(readFile(systemctlLog), kEnableLine + kDisableLine);
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts) << "the daemon is stopped: its block must not stay behind";
+    EXPECT_FALSE(hasList(kJoiner));
+
+    ASSERT_TRUE(runTool({"/usr/sbin/usermod", "--gid", kGroup, kPrimary}, why)) << why;
+    ASSERT_TRUE(runTool({"/usr/bin/gpasswd", "--add", kMember, kGroup}, why)) << why;
 }
 
 TEST_F(SetupProgramTest, RefusesEveryCallItMustNotServe) {
@@ -341,21 +474,26 @@ TEST_F(SetupProgramTest, RefusesEveryCallItMustNotServe) {
         fs::path program;
         std::string error;
     };
+    const std::string usageLine = "Aufruf: kivo-helper-setup enable|disable (usage)\n";
+    std::vector<std::string> twoCommands = withPlaces("enable");
+    twoCommands.push_back("disable");
     const Case cases[] = {
-        {"not root", {"--systemctl", fake, "enable"}, calledBy(kStranger), users.at(kStranger).runAs(),
+        {"not root", withPlaces("enable"), calledBy(kStranger), users.at(kStranger).runAs(),
          {}, "Website-Helfer: nur als Administrator einzurichten (must run as root)\n"},
-        {"no calling user", {"--systemctl", fake, "enable"}, {"PATH=/usr/bin"}, std::nullopt,
+        {"no calling user", withPlaces("enable"), {"PATH=/usr/bin"}, std::nullopt,
          {}, "Website-Helfer: aufrufender Benutzer unbekannt (PKEXEC_UID missing or invalid)\n"},
-        {"a calling user that is no number", {"--systemctl", fake, "enable"}, {"PKEXEC_UID=12x"}, std::nullopt,
+        {"a calling user that is no number", withPlaces("enable"), {"PKEXEC_UID=12x"}, std::nullopt,
          {}, "Website-Helfer: aufrufender Benutzer unbekannt (PKEXEC_UID missing or invalid)\n"},
-        {"an unknown calling user", {"--systemctl", fake, "enable"}, {"PKEXEC_UID=3999999"}, std::nullopt,
+        {"an unknown calling user", withPlaces("enable"), {"PKEXEC_UID=3999999"}, std::nullopt,
          {}, "Website-Helfer: Benutzer 3999999 unbekannt (no user entry)\n"},
-        {"another command", {"--systemctl", fake, "reload"}, calledBy(kStranger), std::nullopt,
-         {}, "Aufruf: kivo-helper-setup enable|disable (usage)\n"},
-        {"two commands", {"--systemctl", fake, "enable", "disable"}, calledBy(kStranger), std::nullopt,
-         {}, "Aufruf: kivo-helper-setup enable|disable (usage)\n"},
+        {"another command", withPlaces("reload"), calledBy(kStranger), std::nullopt, {}, usageLine},
+        {"two commands", twoCommands, calledBy(kStranger), std::nullopt, {}, usageLine},
+        {"the test build without all its places", {"--systemctl", fake, "disable"}, calledBy(kStranger),
+         std::nullopt, {}, usageLine},
         {"the installed program asked for another systemctl", {"--systemctl", fake, "enable"}, calledBy(kStranger),
-         std::nullopt, production, "Aufruf: kivo-helper-setup enable|disable (usage)\n"},
+         std::nullopt, production, usageLine},
+        {"the installed program asked for other lists", withPlaces("disable"), calledBy(kStranger), std::nullopt,
+         production, usageLine},
     };
     for (const Case& c : cases) {
         Outcome outcome = setup(c.args, c.environment, c.as, c.program);
@@ -366,8 +504,7 @@ TEST_F(SetupProgramTest, RefusesEveryCallItMustNotServe) {
     }
 
     // A failing tool: one line, with the tool's first line of errors.
-    Outcome failing = setup({"--systemctl", (tree->tools() / "systemctl-failing").string(), "disable"},
-                            calledBy(kStranger));
+    Outcome failing = setup(withPlaces("enable", (tree->tools() / "systemctl-failing").string()), calledBy(kMember));
     EXPECT_EQ(failing.exitCode, 1);
     EXPECT_EQ(failing.errors,
               "Website-Helfer: systemctl fehlgeschlagen (exit 3: Failed to enable unit: Unit file is masked.)\n");

@@ -240,7 +240,8 @@ TEST_F(HelperDaemonTest, ServesTheSocketHandedOverBySocketActivation) {
         ::setenv("LISTEN_FDS", "1", 1);
         ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
         ::execl(tree->helper().c_str(), tree->helper().c_str(), "--socket", "/nonexistent/unused.sock", "--hosts",
-                tree->hosts().c_str(), "--cache-tools", tree->tools().c_str(), static_cast<char*>(nullptr));
+                tree->hosts().c_str(), "--lists", tree->lists("activated").c_str(), "--cache-tools",
+                tree->tools().c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(handedOver);

@@ -70,8 +70,8 @@ int checkInPrivateEtc(const DaemonTree& tree, std::string& message) {
     }
 
     try {
-        Daemon daemon(tree.helper(), tree.socket("resolver.sock"), "/etc/hosts", tree.tools(),
-                      tree.log("resolver.log"));
+        Daemon daemon(tree.helper(), tree.socket("resolver.sock"), "/etc/hosts", tree.lists("resolver.sock"),
+                      tree.tools(), tree.log("resolver.log"));
         auto client = [&](std::vector<std::string> command) {
             command.insert(command.begin(), {tree.client().string(), "--socket", daemon.socket().string()});
             return runProgram(command).output;

@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(tree->isValid());
         root = tree->path();
         ::chmod(QFile::encodeName(root).constData(), 0755);
-        for (const char* d : {"bin", "etc", "run", "tools"}) {
+        for (const char* d : {"bin", "etc", "run", "tools", "lists"}) {
             ASSERT_TRUE(QDir().mkpath(root + "/" + d));
             ::chmod(QFile::encodeName(root + "/" + d).constData(), 0755);
         }
@@ -72,7 +72,7 @@ protected:
         QStringList argv = wrapper;
         argv << root + "/bin/KivoHelper"
              << "--socket" << socket << "--hosts" << root + "/etc/hosts"
-             << "--cache-tools" << root + "/tools";
+             << "--lists" << root + "/lists/" + name << "--cache-tools" << root + "/tools";
         auto daemon = std::make_unique<QProcess>();
         daemon->setProcessEnvironment(cleanEnvironment());
         daemon->setProcessChannelMode(QProcess::SeparateChannels);
