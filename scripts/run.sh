@@ -14,8 +14,9 @@ readonly prefix=/usr/local
 readonly build=build/run
 readonly stage=$build/stage
 
-scripts/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_BENCHMARKS=OFF >/dev/null
+# Only what building and running kivo needs: no test packages, no tests, benchmarks or gallery.
+scripts/setup.sh --run
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # Stage the install as this user and compare it with what is installed: identical files need no

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -40,8 +41,8 @@ protected:
 
 }  // namespace
 
-TrayEntry::TrayEntry(AppModel& model, MenuFactory menu, QObject* parent)
-    : QObject(parent), model_(model), menu_(std::move(menu)) {}
+TrayEntry::TrayEntry(AppModel& model, MenuFactory menu, QObject* parent, std::unique_ptr<TrayHostColors> hostColors)
+    : QObject(parent), model_(model), menu_(std::move(menu)), hostColors_(std::move(hostColors)) {}
 
 TrayEntry::~TrayEntry() {
     delete popup_.data();
@@ -51,8 +52,13 @@ TrayEntry::~TrayEntry() {
 void TrayEntry::start() {
     hasTray_ = QSystemTrayIcon::isSystemTrayAvailable();
     tray_ = new QSystemTrayIcon(this);
+    if (!hostColors_) hostColors_ = makeTrayHostColors();
     updateIcon();
     connect(&model_, &AppModel::changed, this, [this] {
+        requireMainThread();
+        updateIcon();
+    });
+    connect(hostColors_.get(), &TrayHostColors::changed, this, [this] {
         requireMainThread();
         updateIcon();
     });
@@ -67,7 +73,9 @@ void TrayEntry::start() {
 
 void TrayEntry::updateIcon() {
     const TrayIcon::State state = TrayIcon::stateOf(model_);
-    const QIcon next = TrayIcon::icon(state);
+    const TrayIcon::Ink ink =
+        TrayIcon::inkFor(hostColors_->foreground(), QGuiApplication::palette().color(QPalette::WindowText));
+    const QIcon next = TrayIcon::icon(state, ink);
     if (tray_->icon().cacheKey() != next.cacheKey()) tray_->setIcon(next);
     const QString label = TrayIcon::accessibilityLabel(model_.block().active);
     if (tray_->toolTip() != label) tray_->setToolTip(label);

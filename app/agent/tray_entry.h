@@ -1,11 +1,15 @@
 #pragma once
 // kivo's place in the panel: the tray icon, whose click opens the menu window as a popup beside it.
 // Without a tray host the menu window opens at start as an ordinary window titled "kivo"; closing
-// it only hides it, and asking the app to show itself opens it again.
+// it only hides it, and asking the app to show itself opens it again. The icon takes the colours
+// the tray host announces and follows them when they change.
 
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
+
+#include "platform/tray_host_colors.h"
 
 class QSystemTrayIcon;
 class QWidget;
@@ -20,7 +24,9 @@ public:
     // Builds the menu window's content once, on first use.
     using MenuFactory = std::function<QWidget*()>;
 
-    TrayEntry(AppModel& model, MenuFactory menu, QObject* parent = nullptr);
+    // Without `hostColors`, start() watches the tray host of this session.
+    TrayEntry(AppModel& model, MenuFactory menu, QObject* parent = nullptr,
+              std::unique_ptr<TrayHostColors> hostColors = nullptr);
     ~TrayEntry() override;
 
     // Shows the tray icon, or, without a tray host, the menu window.
@@ -45,6 +51,7 @@ private:
 
     AppModel& model_;
     MenuFactory menu_;
+    std::unique_ptr<TrayHostColors> hostColors_;
     bool hasTray_ = false;
     QSystemTrayIcon* tray_ = nullptr;
     QPointer<QWidget> content_;

@@ -1,11 +1,9 @@
 #include "agent/tray_icon.h"
 
-#include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
 #include <QPixmap>
 #include <algorithm>
 
@@ -24,12 +22,26 @@ const QColor kIndigo = QColor::fromRgb(79, 70, 229);
 // The sizes a tray typically asks for; any other size is drawn on demand all the same.
 constexpr int kTraySizes[] = {16, 22, 24, 32, 48};
 
-void draw(QPainter& painter, State state, const QColor& ink) {
+// The rim lies just outside the disc (radius 7), inside the drawing's 18 points.
+constexpr qreal kRimWidth = 1.2;
+
+QColor rimColour(const QColor& ink) { return ink.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black); }
+
+void draw(QPainter& painter, State state, const Ink& ink) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
 
+    if (ink.rim) {
+        QPen rim(rimColour(ink.colour));
+        rim.setWidthF(kRimWidth);
+        painter.setPen(rim);
+        painter.drawEllipse(QRectF(2, 2, kSide - 4, kSide - 4).adjusted(-kRimWidth / 2, -kRimWidth / 2,
+                                                                        kRimWidth / 2, kRimWidth / 2));
+        painter.setPen(Qt::NoPen);
+    }
+
     // 1–2: the disc.
-    QColor disc = ink;
+    QColor disc = ink.colour;
     switch (state) {
         case State::unpaired:
             disc.setAlphaF(0.45);
@@ -45,10 +57,18 @@ void draw(QPainter& painter, State state, const QColor& ink) {
     painter.setBrush(disc);
     painter.drawEllipse(QRectF(2, 2, kSide - 4, kSide - 4));
 
-    // 3–4: what follows is punched out of the disc, except on the locked disc, where it is drawn.
-    painter.setCompositionMode(state == State::locked ? QPainter::CompositionMode_SourceOver
-                                                      : QPainter::CompositionMode_DestinationOut);
-    const QColor mark = state == State::locked ? QColor(255, 255, 255, qRound(0.55 * 255)) : QColor(Qt::black);
+    // 3–4: what follows is punched out of the disc, except on the locked disc, where it is drawn. With
+    // a rim it is drawn in the rim's colour: a hole would show a panel as dark as a dark disc (or as
+    // light as a light one), and the states would look alike.
+    const bool punched = state != State::locked && !ink.rim;
+    painter.setCompositionMode(punched ? QPainter::CompositionMode_DestinationOut
+                                       : QPainter::CompositionMode_SourceOver);
+    QColor mark = Qt::black;
+    if (state == State::locked) {
+        mark = QColor(255, 255, 255, qRound(0.55 * 255));
+    } else if (ink.rim) {
+        mark = rimColour(ink.colour);
+    }
 
     if (state == State::problem) {
         // 5: an exclamation mark, a bar above a small dot.
@@ -68,7 +88,7 @@ void draw(QPainter& painter, State state, const QColor& ink) {
 // Draws the icon afresh for every size asked, so no tray ever scales a bitmap.
 class DiscEngine final : public QIconEngine {
 public:
-    DiscEngine(State state, QColor ink) : state_(state), ink_(std::move(ink)) {}
+    DiscEngine(State state, Ink ink) : state_(state), ink_(std::move(ink)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
         const int side = std::min(rect.width(), rect.height());
@@ -97,7 +117,7 @@ public:
 
 private:
     State state_;
-    QColor ink_;
+    Ink ink_;
 };
 
 }  // namespace
@@ -118,7 +138,12 @@ QString accessibilityLabel(bool blockActive) {
     return QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
 }
 
-QImage render(State state, int sizePx, const QColor& ink) {
+Ink inkFor(const std::optional<QColor>& hostForeground, const QColor& paletteText) {
+    if (hostForeground && hostForeground->isValid()) return Ink{*hostForeground, false};
+    return Ink{paletteText, true};
+}
+
+QImage render(State state, int sizePx, const Ink& ink) {
     QImage image(sizePx, sizePx, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -130,16 +155,17 @@ QImage render(State state, int sizePx, const QColor& ink) {
     return image;
 }
 
-QIcon icon(State state, const QColor& ink) {
+QIcon icon(State state, const Ink& ink) {
     requireMainThread();
-    // Never emptied: at most four states per ink colour, and the panel's colour rarely changes.
-    static QHash<QPair<int, QRgb>, QIcon> cache;
-    const QPair<int, QRgb> key(static_cast<int>(state), state == State::locked ? 0u : ink.rgba());
+    // Never emptied: at most four states per ink, and the panel's colours rarely change.
+    static QHash<QPair<int, QPair<QRgb, QRgb>>, QIcon> cache;
+    // The locked disc keeps its colours: only its rim depends on the ink.
+    const QRgb colour = state == State::locked ? 0u : ink.colour.rgba();
+    const QRgb rim = ink.rim ? rimColour(ink.colour).rgba() : 0u;
+    const QPair<int, QPair<QRgb, QRgb>> key(static_cast<int>(state), {colour, rim});
     auto found = cache.find(key);
     if (found == cache.end()) found = cache.insert(key, QIcon(new DiscEngine(state, ink)));
     return *found;
 }
-
-QIcon icon(State state) { return icon(state, QGuiApplication::palette().color(QPalette::WindowText)); }
 
 }  // namespace kivo::app::TrayIcon

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QString>
+#include <optional>
 
 namespace kivo::app {
 
@@ -23,15 +24,24 @@ State stateOf(const AppModel& model);
 // The icon's accessible label (the tray's tooltip): it follows the block alone.
 QString accessibilityLabel(bool blockActive);
 
-// The drawing at `sizePx` x `sizePx` device pixels. `ink` is the colour of the states other than
-// locked (the panel's text colour stands in for the system's template tinting); locked keeps its
-// own colours.
-QImage render(State state, int sizePx, const QColor& ink);
+// How the icon is inked. `colour` paints the states other than locked, which keeps its own colours.
+// With `rim` a thin ring of the opposite lightness surrounds the disc: where the panel's colour is
+// unknown, the disc then stands out on a light panel and on a dark one alike.
+struct Ink {
+    QColor colour;
+    bool rim = false;
+    bool operator==(const Ink&) const = default;
+};
+
+// The foreground the tray host announces, where it does: the icon then follows the panel as the
+// host sees it. Otherwise the application palette's text colour with a rim.
+Ink inkFor(const std::optional<QColor>& hostForeground, const QColor& paletteText);
+
+// The drawing at `sizePx` x `sizePx` device pixels.
+QImage render(State state, int sizePx, const Ink& ink);
 
 // The cached icon of a state; the same state and ink always give the same icon (same cacheKey()).
-QIcon icon(State state, const QColor& ink);
-// With the application palette's window-text colour as ink.
-QIcon icon(State state);
+QIcon icon(State state, const Ink& ink);
 
 }  // namespace TrayIcon
 

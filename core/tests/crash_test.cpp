@@ -27,7 +27,7 @@ namespace {
     Engine& e = core.value()->engine();
     for (uint64_t i = 0;; ++i) {
         auto r = e.mutate([i](Engine& eng, Snapshot& s) -> CoreResult<Unit> {
-            std::string id = "p" + std::to_string(i % 7);
+            std::string id = std::string("p").append(std::to_string(i % 7));
             if (!s.config.profile(id)) {
                 model::ProfileRec p;
                 p.id = id;

@@ -514,7 +514,7 @@ TEST(Blob, MalformedAndDamagedTexts) {
     auto text = encrypt_blob(kKey, "acc", "state", 3, bytes_of("{\"schema\":1}"));
     ASSERT_TRUE(text.ok());
 
-    for (const std::string& bad : {std::string(), b64(Bytes(39, 1)), *text + "=", "+" + text->substr(1),
+    for (const std::string& bad : {std::string(), b64(Bytes(39, 1)), *text + "=", std::string("+").append(*text, 1),
                                    text->substr(0, text->size() - 1) + "!"}) {
         SCOPED_TRACE(bad);
         auto r = decrypt_blob(kKey, "acc", "state", 3, bad);

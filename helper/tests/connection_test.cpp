@@ -222,7 +222,7 @@ TEST_F(ServeConnection, AnswersEachCall) {
     EXPECT_EQ(readFile(hosts), original);
 
     std::vector<std::string> tooMany;
-    for (int i = 0; i <= 5000; ++i) tooMany.push_back("h" + std::to_string(i) + ".com");
+    for (int i = 0; i <= 5000; ++i) tooMany.push_back(std::string("h").append(std::to_string(i)).append(".com"));
     EXPECT_EQ(Connection(verifier, service, log).call(Call::applyHosts, tooMany), Reply{"zu viele Einträge (5001)"});
     EXPECT_EQ(verifier.calls, 8);  // every served connection was checked twice
 }

@@ -328,7 +328,7 @@ TEST_F(GroupAccessTest, ScrubbedPreloadAndADeepPathFloodOfNonMembersLeaveTheMemb
 
     auto slowest = std::chrono::milliseconds(0);
     for (int i = 0; i < kMemberRequests; ++i) {
-        const std::string name = "m" + std::to_string(i) + ".example.com";
+        const std::string name = std::string("m").append(std::to_string(i)).append(".example.com");
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(firstLine(runAs(kMember, tree->client().string(), {"apply", name}).output), "reply: none") << i;
         slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -337,7 +337,7 @@ TEST_F(GroupAccessTest, ScrubbedPreloadAndADeepPathFloodOfNonMembersLeaveTheMemb
     const bool floodStillRunning =
         std::any_of(flood.begin(), flood.end(), [](const auto& p) { return !p->exited(); });
     EXPECT_TRUE(floodStillRunning) << "the member's requests must have run during the flood";
-    const std::string lastName = "m" + std::to_string(kMemberRequests - 1) + ".example.com";
+    const std::string lastName = std::string("m").append(std::to_string(kMemberRequests - 1)).append(".example.com");
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockFor(lastName));
     std::printf("member requests during the flood: slowest %lld ms\n", static_cast<long long>(slowest.count()));
 

@@ -226,7 +226,7 @@ TEST(InstallTeam, CountsTheDirectoriesAboveTheFileAgainstTheLimit) {
     // The same file named with "." or ".." on the way is not walked at all.
     EXPECT_FALSE(installTeam((dir / "." / "program").string()));
     EXPECT_FALSE(installTeam((deeper / ".." / "program").string()));
-    EXPECT_EQ(installTeam("/" + (dir / "program").string()), team) << "doubled slashes are only separators";
+    EXPECT_EQ(installTeam(std::string("/").append((dir / "program").string())), team) << "doubled slashes are only separators";
 }
 
 }  // namespace

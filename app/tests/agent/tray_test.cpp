@@ -1,20 +1,42 @@
-// The tray icon's drawing in its four states (by the colour class of a few telling pixels), its
-// cache, the state choice and the tray entry's window form where no tray host runs (offscreen).
+// The tray icon's drawing in its four states (by the colour class of a few telling pixels), its ink
+// on light and dark panels, its cache, the state choice and the tray entry's window form where no
+// tray host runs (offscreen), with the tray host's colours from a fake.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPainter>
+#include <QPalette>
+#include <cmath>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
 #include "agent/tray_icon.h"
 #include "agent/tray_entry.h"
+#include "platform/tray_host_colors.h"
 #include "test_model.h"
 
 namespace kivo::app {
 namespace {
 
+using TrayIcon::Ink;
 using TrayIcon::State;
+
+const Ink kBlack{Qt::black, false};
+const Ink kWhite{Qt::white, false};
+
+// The tray host's colours as a test sets them.
+class FakeTrayHostColors final : public TrayHostColors {
+public:
+    std::optional<QColor> foreground() const override { return foreground_; }
+    void announce(std::optional<QColor> foreground) {
+        foreground_ = std::move(foreground);
+        emit changed();
+    }
+
+private:
+    std::optional<QColor> foreground_;
+};
 
 enum class Pixel { clear, ink, faintInk, indigo, paleIndigo };
 
@@ -58,7 +80,7 @@ TEST(TrayIcon, PixelClassesPerState) {
         {State::problem, Pixel::clear, Pixel::ink, Pixel::clear, Pixel::clear, Pixel::clear, Pixel::ink},
     };
     for (const Case& c : cases) {
-        const QImage image = TrayIcon::render(c.state, 36, Qt::black);
+        const QImage image = TrayIcon::render(c.state, 36, kBlack);
         ASSERT_EQ(image.size(), QSize(36, 36));
         const std::pair<QPoint, Pixel> spots[] = {{centre, c.centre}, {ringBottom, c.ring}, {bar, c.bar},
                                                   {dot, c.dot},       {corner, c.corner},   {betweenRingAndEdge, c.rim}};
@@ -73,18 +95,96 @@ TEST(TrayIcon, PixelClassesPerState) {
 
 TEST(TrayIcon, DrawsAtTheSizeTheTrayAsksForAndCachesOneIconPerState) {
     for (State s : {State::unpaired, State::ready, State::locked, State::problem}) {
-        const QIcon first = TrayIcon::icon(s, Qt::black);
-        EXPECT_EQ(first.cacheKey(), TrayIcon::icon(s, Qt::black).cacheKey());
+        const QIcon first = TrayIcon::icon(s, kBlack);
+        EXPECT_EQ(first.cacheKey(), TrayIcon::icon(s, kBlack).cacheKey());
         for (int side : {16, 22, 24, 48}) {
             const QPixmap pixmap = first.pixmap(QSize(side, side));
             EXPECT_EQ(pixmap.size(), QSize(side, side));
             EXPECT_GT(pixmap.toImage().pixelColor(side / 2, side / 6).alpha(), 0) << "drawn at " << side;
         }
     }
-    EXPECT_NE(TrayIcon::icon(State::ready, Qt::black).cacheKey(), TrayIcon::icon(State::locked, Qt::black).cacheKey());
+    EXPECT_NE(TrayIcon::icon(State::ready, kBlack).cacheKey(), TrayIcon::icon(State::locked, kBlack).cacheKey());
     // The locked icon keeps its own colours whatever the panel's ink.
-    EXPECT_EQ(TrayIcon::icon(State::locked, Qt::black).cacheKey(), TrayIcon::icon(State::locked, Qt::white).cacheKey());
-    EXPECT_NE(TrayIcon::icon(State::ready, Qt::black).cacheKey(), TrayIcon::icon(State::ready, Qt::white).cacheKey());
+    EXPECT_EQ(TrayIcon::icon(State::locked, kBlack).cacheKey(), TrayIcon::icon(State::locked, kWhite).cacheKey());
+    EXPECT_NE(TrayIcon::icon(State::ready, kBlack).cacheKey(), TrayIcon::icon(State::ready, kWhite).cacheKey());
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast against the panel along the icon's middle row, drawn over the panel.
+double strongestContrastOn(const QColor& panel, State state, const Ink& ink) {
+    constexpr int kSide = 22;
+    QImage shown(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(panel);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, TrayIcon::render(state, kSide, ink));
+    painter.end();
+    double best = 1.0;
+    for (int x = 0; x < kSide; ++x) best = std::max(best, contrast(shown.pixelColor(x, kSide / 2), panel));
+    return best;
+}
+
+TEST(TrayIcon, TheInkIsTheHostsForegroundOrThePaletteTextWithARim) {
+    const QColor text(0x1A, 0x1A, 0x1A);
+    EXPECT_EQ(TrayIcon::inkFor(QColor(Qt::white), text), (Ink{Qt::white, false}));
+    EXPECT_EQ(TrayIcon::inkFor(QColor(0x20, 0x20, 0x20), text), (Ink{QColor(0x20, 0x20, 0x20), false}));
+    EXPECT_EQ(TrayIcon::inkFor(std::nullopt, text), (Ink{text, true}));
+    EXPECT_EQ(TrayIcon::inkFor(QColor(), text), (Ink{text, true})) << "an invalid colour is no announcement";
+}
+
+TEST(TrayIcon, EveryStateReadsOnALightAndADarkPanel) {
+    // Panels as desktops draw them, and the text colours of a light and a dark application palette.
+    const QColor panels[] = {QColor(0x2F, 0x2F, 0x2F), QColor(0x10, 0x10, 0x10), QColor(0xF5, 0xF5, 0xF5),
+                             QColor(0xDE, 0xDE, 0xDE)};
+    const QColor texts[] = {QColor(0x1A, 0x1A, 0x1A), QColor(0xF0, 0xF0, 0xF0)};
+    for (const QColor& panel : panels) {
+        for (const QColor& text : texts) {
+            const Ink ink = TrayIcon::inkFor(std::nullopt, text);
+            for (State state : {State::unpaired, State::ready, State::locked, State::problem}) {
+                // The unpaired disc is faint by design (ink at 45 %), the others are solid.
+                const double least = state == State::unpaired ? 2.5 : 3.0;
+                EXPECT_GE(strongestContrastOn(panel, state, ink), least)
+                    << "state " << int(state) << " in " << text.name().toStdString() << " on "
+                    << panel.name().toStdString();
+            }
+        }
+    }
+    // The mark tells the states apart: it stands out of the disc on either panel.
+    struct Spots {
+        State state;
+        QPoint mark, disc;  // at 36 px: two pixels per point
+    };
+    const Spots spots[] = {{State::unpaired, QPoint(18, 28), QPoint(18, 18)},
+                           {State::ready, QPoint(18, 28), QPoint(18, 18)},
+                           {State::problem, QPoint(18, 16), QPoint(18, 31)}};
+    for (const QColor& panel : panels) {
+        for (const QColor& text : texts) {
+            for (const Spots& s : spots) {
+                QImage shown(36, 36, QImage::Format_ARGB32_Premultiplied);
+                shown.fill(panel);
+                QPainter painter(&shown);
+                painter.drawImage(0, 0, TrayIcon::render(s.state, 36, TrayIcon::inkFor(std::nullopt, text)));
+                painter.end();
+                const double least = s.state == State::unpaired ? 2.5 : 3.0;
+                EXPECT_GE(contrast(shown.pixelColor(s.mark), shown.pixelColor(s.disc)), least)
+                    << "mark of state " << int(s.state) << " in " << text.name().toStdString() << " on "
+                    << panel.name().toStdString();
+            }
+        }
+    }
+
+    // The host's foreground is the host's promise about its panel; it is drawn as it stands.
+    EXPECT_GE(strongestContrastOn(QColor(0x2F, 0x2F, 0x2F), State::ready, kWhite), 10.0);
+    const QImage hostInk = TrayIcon::render(State::ready, 22, kWhite);
+    EXPECT_EQ(hostInk.pixelColor(11, 1).alpha(), 0) << "no rim around an icon in the host's colours";
 }
 
 TEST(TrayIcon, StateTableAndLabel) {
@@ -135,7 +235,29 @@ TEST(TrayEntry, WithoutATrayHostTheMenuOpensAsAWindowTitledKivo) {
     model->refresh();
     QCoreApplication::processEvents();
     EXPECT_EQ(tray.trayIcon()->toolTip(), QStringLiteral("kivo: gesperrt"));
-    EXPECT_EQ(tray.trayIcon()->icon().cacheKey(), TrayIcon::icon(State::locked).cacheKey());
+    EXPECT_EQ(tray.trayIcon()->icon().cacheKey(),
+              TrayIcon::icon(State::locked, TrayIcon::inkFor(std::nullopt, QApplication::palette().color(QPalette::WindowText)))
+                  .cacheKey());
+}
+
+TEST(TrayEntry, TheIconFollowsTheColoursTheTrayHostAnnounces) {
+    test::TestModel model(test::TestModelOptions{.withLock = false});
+    model.core->script.hasAccount = true;
+    model.start();
+    auto colours = std::make_unique<FakeTrayHostColors>();
+    FakeTrayHostColors* host = colours.get();
+    TrayEntry tray(*model, [] { return new QWidget; }, nullptr, std::move(colours));
+    tray.start();
+    const QColor text = QApplication::palette().color(QPalette::WindowText);
+    const auto shown = [&] { return tray.trayIcon()->icon().cacheKey(); };
+    EXPECT_EQ(shown(), TrayIcon::icon(State::ready, Ink{text, true}).cacheKey());
+
+    host->announce(QColor(0xEE, 0xEE, 0xEE));
+    EXPECT_EQ(shown(), TrayIcon::icon(State::ready, Ink{QColor(0xEE, 0xEE, 0xEE), false}).cacheKey());
+    host->announce(QColor(0x22, 0x22, 0x22));
+    EXPECT_EQ(shown(), TrayIcon::icon(State::ready, Ink{QColor(0x22, 0x22, 0x22), false}).cacheKey());
+    host->announce(std::nullopt);
+    EXPECT_EQ(shown(), TrayIcon::icon(State::ready, Ink{text, true}).cacheKey());
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ TEST(AvahiStateMap, OneTableForEverySignal) {
     const std::string disconnected = avahi_strerror(AVAHI_ERR_DISCONNECTED);
     const std::string collision = avahi_strerror(AVAHI_ERR_COLLISION);
     struct Case {
+        // Built whole by a constructor: g++ 12 -O3 took the unwinding of a half-built aggregate entry
+        // for a read of its uninitialised string.
+        Case(const char* n, AvahiSignal s, std::optional<BrowserEvent> b, std::optional<ListenerEvent> l)
+            : name(n), signal(std::move(s)), browser(std::move(b)), listener(std::move(l)) {}
         const char* name;
         AvahiSignal signal;
         std::optional<BrowserEvent> browser;

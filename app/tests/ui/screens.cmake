@@ -14,7 +14,8 @@ kivo_app_test(app_ui_screens_tests WIDGETS
 # The tray icon and the windows on a real X server with a tray host: the program re-runs itself
 # under scripts/with-x11.sh. Its captures land in the build tree's screenshots/x11 folder.
 add_executable(app_ui_screens_x11_tests ${CMAKE_CURRENT_LIST_DIR}/tray_x11_test.cpp)
-target_link_libraries(app_ui_screens_x11_tests PRIVATE kivo_ui kivo_agent kivo_test_support GTest::gtest)
+target_link_libraries(app_ui_screens_x11_tests PRIVATE kivo_ui kivo_agent kivo_test_support GTest::gtest
+  PkgConfig::XCB)
 target_compile_definitions(app_ui_screens_x11_tests PRIVATE
   KIVO_WITH_X11="${PROJECT_SOURCE_DIR}/scripts/with-x11.sh"
   KIVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/x11")

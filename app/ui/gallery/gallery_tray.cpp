@@ -1,5 +1,7 @@
-// Gallery sheet of the tray icon: its four states at the 22 px a panel usually asks for, on the
-// window colour of each appearance (the non-locked states take the panel's text colour as ink).
+// Gallery sheet of the tray icon: its four states at the 22 px a panel usually asks for, on a light
+// and on a dark panel, each once as drawn without the host's colours (the appearance's text colour
+// with a rim) and once in the foreground a host of that panel announces. Below, the same at three
+// times the size, pixel for pixel, to judge the rim.
 
 #include <QPainter>
 
@@ -14,26 +16,52 @@ namespace {
 using app::TrayIcon::State;
 
 constexpr int kTrayIconPx = 22;
+constexpr int kZoom = 3;
+constexpr int kGapPx = 10;
+constexpr int kGroupGapPx = 24;
+constexpr State kStates[] = {State::unpaired, State::ready, State::locked, State::problem};
 
-// Paints the icons with the ink of the appearance it is painted in (the gallery forces each).
+struct Panel {
+    QColor background;
+    QColor hostForeground;
+};
+const Panel kPanels[] = {{QColor(0xF0, 0xF0, 0xF0), QColor(0x1A, 0x1A, 0x1A)},
+                         {QColor(0x2F, 0x2F, 0x2F), QColor(0xF0, 0xF0, 0xF0)}};
+
+int stripWidth(int iconPx) { return 2 * (4 * iconPx + 3 * kGapPx) + kGroupGapPx + 2 * kGapPx; }
+
+// Paints the strips with the ink of the appearance it is painted in (the gallery forces each).
 class TraySheet : public QWidget {
 public:
-    TraySheet() { setFixedSize(4 * kTrayIconPx + 5 * kGapPx, kTrayIconPx + 2 * kGapPx); }
+    TraySheet() {
+        const int small = kTrayIconPx + 2 * kGapPx, large = kZoom * kTrayIconPx + 2 * kGapPx;
+        setFixedSize(stripWidth(kZoom * kTrayIconPx) + 2 * kGapPx, 2 * small + 2 * large + 5 * kGapPx);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const QColor ink = Palette::ink.resolve(this);
-        const State states[] = {State::unpaired, State::ready, State::locked, State::problem};
-        int x = kGapPx;
-        for (State state : states) {
-            p.drawImage(QPoint(x, kGapPx), app::TrayIcon::render(state, kTrayIconPx, ink));
-            x += kTrayIconPx + kGapPx;
+        const QColor text = Palette::ink.resolve(this);
+        int y = kGapPx;
+        for (int zoom : {1, kZoom}) {
+            for (const Panel& panel : kPanels) {
+                const int iconPx = zoom * kTrayIconPx;
+                p.fillRect(QRect(kGapPx, y, stripWidth(iconPx), iconPx + 2 * kGapPx), panel.background);
+                int x = 2 * kGapPx;
+                const app::TrayIcon::Ink inks[] = {app::TrayIcon::inkFor(std::nullopt, text),
+                                                   app::TrayIcon::inkFor(panel.hostForeground, text)};
+                for (const app::TrayIcon::Ink& ink : inks) {
+                    for (State state : kStates) {
+                        const QImage icon = app::TrayIcon::render(state, kTrayIconPx, ink);
+                        p.drawImage(QRect(x, y + kGapPx, iconPx, iconPx), icon);
+                        x += iconPx + kGapPx;
+                    }
+                    x += kGroupGapPx - kGapPx;
+                }
+                y += iconPx + 3 * kGapPx;
+            }
         }
     }
-
-private:
-    static constexpr int kGapPx = 14;
 };
 
 const Registration tray([](Registry& r) {

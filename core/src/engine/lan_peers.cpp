@@ -23,7 +23,9 @@ LanAdvertisement Engine::lan_advertisement() {
     ad.txt["d"] = device_id_;
     if (auto k = keys(); k && account_id()) ad.txt["a"] = crypto::account_tag(k->enc_key);
     const int64_t now = this->now();
-    if (with_pair_offer([&](const std::optional<PairOffer>& o) { return o && o->valid_at(now); })) ad.txt["p"] = "1";
+    if (with_pair_offer([&](const std::optional<PairOffer>& o) { return o && o->valid_at(now); })) {
+        ad.txt.emplace("p", "1");
+    }
     return ad;
 }
 

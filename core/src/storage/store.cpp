@@ -52,7 +52,10 @@ constexpr std::string_view kDocumentNames[] = {"local.json", "config.json", "sta
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr size_t kTempIdDigits = 32;
 
-std::string temp_name(std::string_view name) { return "." + std::string(name) + "." + uuid_v4_simple() + ".tmp"; }
+std::string temp_name(std::string_view name) {
+    // Appended in order: g++ 12 -O3 wrongly warns of overlapping copies for "." + a temporary.
+    return std::string(".").append(name).append(".").append(uuid_v4_simple()).append(".tmp");
+}
 
 }  // namespace
 
