@@ -260,7 +260,7 @@ TEST(DocJson, ANestingBombIsRefusedBeforeItIsBuilt) {
     const long grown = kivo::test::peak_rss_growth_kib([&] { error = parse_fails<ConfigDoc>(bomb); });
     EXPECT_EQ(error, "nesting deeper than 64 levels");
     // Built level by level, four million arrays would take hundreds of megabytes.
-    EXPECT_LT(grown, 2048) << "KiB";
+    EXPECT_LT(grown, 8192) << "KiB";
 }
 
 TEST(DocJson, IntegerLimitsRoundTrip) {

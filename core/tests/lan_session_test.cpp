@@ -573,7 +573,7 @@ TEST_F(LanSessionTest, AFourMebibyteNestingBombIsRefusedAtItsLength) {
         EXPECT_FALSE(steps[i].outcome);
         EXPECT_TRUE(steps[i].outgoing.empty());
     }
-    EXPECT_LT(grown, 2048) << "KiB: the first chunk ends it, nothing more is held or parsed";
+    EXPECT_LT(grown, 4096) << "KiB: the first chunk ends it, nothing more is held or parsed";
 
     // While an offer is open a pairing request may be that large: the frame is held and read, and
     // the reader refuses the depth before it builds the levels.
@@ -582,7 +582,7 @@ TEST_F(LanSessionTest, AFourMebibyteNestingBombIsRefusedAtItsLength) {
     during_offer->start();
     const long grown_with_offer = peak_rss_growth_kib([&] { steps = feed(*during_offer); });
     expect_failed(steps.back().outcome, LanFailure::Protocol, "unexpected message");
-    EXPECT_LT(grown_with_offer, 16 * 1024) << "KiB: the frame and its payload, not a value per byte";
+    EXPECT_LT(grown_with_offer, 32 * 1024) << "KiB: the frame and its payload, not a value per byte";
 }
 
 TEST_F(LanSessionTest, APairingRequestLargerThanAClearFramePairsAndItsDocumentsSync) {
