@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/doc_json.h"
+#include "test_support.h"
 
 using namespace kivo::model;
 
@@ -222,6 +223,44 @@ TEST(DocJson, UnreadableDocuments) {
     EXPECT_EQ(parse_ok<LocalDoc>(" \t\r\n{\"device_id\":\"d\"}\n ").device_id, "d") << "whitespace around is fine";
     parse_fails<StateDoc>(R"({"profiles":{"p":{"active":true,"changed_at":1}}})");
     parse_fails<EventsDoc>(R"({"events":[{"id":"e","type":"block_begin","device_id":"d","at":1}]})");
+}
+
+namespace {
+
+// `levels` nested values under an unknown key of a local document, which thus has one more level.
+std::string local_with_nesting(size_t levels, bool objects) {
+    std::string open, close;
+    for (size_t i = 0; i < levels; ++i) {
+        open += objects ? "{\"a\":" : "[";
+        close += objects ? "}" : "]";
+    }
+    if (objects) open += "1";
+    return R"({"device_id":"d","x":)" + open + close + "}";
+}
+
+}  // namespace
+
+TEST(DocJson, NestingIsCappedAtItsLimit) {
+    for (bool objects : {false, true}) {
+        SCOPED_TRACE(objects ? "objects" : "arrays");
+        EXPECT_EQ(parse_ok<LocalDoc>(local_with_nesting(kMaxJsonDepth - 1, objects)).device_id, "d");
+        EXPECT_EQ(parse_fails<LocalDoc>(local_with_nesting(kMaxJsonDepth, objects)), "nesting deeper than 64 levels");
+        EXPECT_EQ(parse_fails<LocalDoc>(local_with_nesting(100'000, objects)), "nesting deeper than 64 levels");
+    }
+    // Levels closed again do not count: depth, not the number of nested values.
+    std::string wide = R"({"device_id":"d","x":[)";
+    // Each element reaches exactly the limit: the outer document, its list, the element's own.
+    for (size_t i = 0; i < 1000; ++i) wide += std::string(i ? "," : "") + local_with_nesting(kMaxJsonDepth - 3, i % 2);
+    EXPECT_EQ(parse_ok<LocalDoc>(wide + "]}").device_id, "d");
+}
+
+TEST(DocJson, ANestingBombIsRefusedBeforeItIsBuilt) {
+    const std::string bomb(4 << 20, '[');
+    std::string error;
+    const long grown = kivo::test::peak_rss_growth_kib([&] { error = parse_fails<ConfigDoc>(bomb); });
+    EXPECT_EQ(error, "nesting deeper than 64 levels");
+    // Built level by level, four million arrays would take hundreds of megabytes.
+    EXPECT_LT(grown, 8192) << "KiB";
 }
 
 TEST(DocJson, IntegerLimitsRoundTrip) {

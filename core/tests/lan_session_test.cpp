@@ -483,6 +483,134 @@ TEST_F(LanSessionTest, BrokenStreamsEndTheSessionWithTheirFailure) {
     expect_failed(closed, LanFailure::Closed, "connection closed");
 }
 
+namespace {
+
+Bytes length_header(uint32_t n) {
+    return Bytes{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                 static_cast<uint8_t>(n)};
+}
+
+// A clear frame of `n` bytes of "[", as a hostile host sends it.
+Bytes nesting_bomb(uint32_t n) {
+    Bytes b = length_header(n);
+    b.resize(4 + size_t{n}, '[');
+    return b;
+}
+
+}  // namespace
+
+TEST_F(LanSessionTest, ClearFramesAreCappedAtTheirLength) {
+    paired();
+    // Sessions in each state that reads clear frames, from a stranger's connection to the
+    // handshake's last clear message.
+    auto idle = [&] {
+        auto r = LanSession::accept(desktop.engine_ptr());
+        r->start();
+        return r;
+    };
+    auto authenticating = [&] {
+        auto i = LanSession::connect(phone.engine_ptr(), desktop.id()).value();
+        auto r = idle();
+        EXPECT_FALSE(r->receive(i->start().outgoing).finished);
+        return r;
+    };
+    auto awaiting_reply = [&] {
+        auto i = LanSession::connect(phone.engine_ptr(), desktop.id()).value();
+        i->start();
+        return i;
+    };
+    auto awaiting_pair_reply = [&] {
+        LanDevice other{"Other", Platform::Linux, clock};
+        auto offer = other.engine().pairing_offer();
+        EXPECT_TRUE(offer.ok());
+        auto i = LanSession::pairing_connect(phone.engine_ptr(), offer->qr).value();
+        EXPECT_FALSE(i->start().outgoing.empty());
+        return i;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<LanSession>()> session;
+    };
+    const Case cases[] = {{"idle responder", idle},
+                          {"responder after the hello", authenticating},
+                          {"initiator after its hello", awaiting_reply},
+                          {"phone after its pairing request", awaiting_pair_reply}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto at_limit = c.session();
+        auto waits = at_limit->receive(length_header(lan::kMaxClearFrameBytes));
+        EXPECT_FALSE(waits.finished) << "a length at the limit waits for its payload";
+
+        auto over = c.session();
+        auto step = over->receive(length_header(lan::kMaxClearFrameBytes + 1));
+        expect_failed(step.outcome, LanFailure::Protocol, "frame too large");
+        EXPECT_EQ(step.outgoing, frame_of(R"({"t":"error","code":"protocol"})"));
+    }
+    // A small bomb within the limit reaches the reader and is an unreadable message.
+    auto r = idle();
+    expect_failed(r->receive(nesting_bomb(lan::kMaxClearFrameBytes)).outcome, LanFailure::Protocol,
+                  "unexpected message");
+}
+
+TEST_F(LanSessionTest, AFourMebibyteNestingBombIsRefusedAtItsLength) {
+    const Bytes bomb = nesting_bomb(lan::kMaxFrameBytes);
+    // Fed as the app reads a socket, 64 KiB at a time.
+    constexpr size_t kChunk = 65536;
+    auto feed = [&](LanSession& s) {
+        std::vector<LanStep> steps;
+        for (size_t at = 0; at < bomb.size(); at += kChunk)
+            steps.push_back(s.receive(ByteView(bomb).subspan(at, std::min(kChunk, bomb.size() - at))));
+        return steps;
+    };
+
+    auto stranger = LanSession::accept(desktop.engine_ptr());
+    stranger->start();
+    std::vector<LanStep> steps;
+    const long grown = peak_rss_growth_kib([&] { steps = feed(*stranger); });
+    expect_failed(steps.front().outcome, LanFailure::Protocol, "frame too large");
+    for (size_t i = 1; i < steps.size(); ++i) {
+        EXPECT_TRUE(steps[i].finished);
+        EXPECT_FALSE(steps[i].outcome);
+        EXPECT_TRUE(steps[i].outgoing.empty());
+    }
+    EXPECT_LT(grown, 4096) << "KiB: the first chunk ends it, nothing more is held or parsed";
+
+    // While an offer is open a pairing request may be that large: the frame is held and read, and
+    // the reader refuses the depth before it builds the levels.
+    ASSERT_TRUE(desktop.engine().pairing_offer().ok());
+    auto during_offer = LanSession::accept(desktop.engine_ptr());
+    during_offer->start();
+    const long grown_with_offer = peak_rss_growth_kib([&] { steps = feed(*during_offer); });
+    expect_failed(steps.back().outcome, LanFailure::Protocol, "unexpected message");
+    EXPECT_LT(grown_with_offer, 32 * 1024) << "KiB: the frame and its payload, not a value per byte";
+}
+
+TEST_F(LanSessionTest, APairingRequestLargerThanAClearFramePairsAndItsDocumentsSync) {
+    Profile p;
+    p.name = "Sites";
+    p.device_ids = {phone.id()};
+    for (int i = 0; i < 2000; ++i) p.domains.push_back("site-" + std::to_string(i) + ".example.org");
+    ASSERT_TRUE(phone.engine().upsert_profile(p).ok());
+
+    auto pairing = pair(phone, desktop);
+    expect_kind(pairing.initiator, LanOutcome::Kind::Paired);
+    expect_kind(pairing.responder, LanOutcome::Kind::Paired);
+    ASSERT_EQ(pairing.frames.size(), 2u);
+    EXPECT_GT(pairing.frames[0].bytes.size(), size_t{lan::kMaxClearFrameBytes}) << "the pairing request";
+    EXPECT_LT(pairing.frames[1].bytes.size(), 1024u) << "the reply";
+    EXPECT_EQ(desktop.config().profiles.size(), 1u);
+
+    // The sealed frames right behind the last clear one, in the same bytes, take the sealed limit.
+    shared_profile("More");
+    auto s = sync(phone, desktop);
+    expect_kind(s.initiator, LanOutcome::Kind::Synced);
+    expect_kind(s.responder, LanOutcome::Kind::Synced);
+    EXPECT_TRUE(in_sync(phone, desktop));
+    ASSERT_GT(s.frames.size(), 3u);
+    for (size_t f = 0; f < 3; ++f) EXPECT_LT(s.frames[f].bytes.size(), 1024u) << "clear frame " << f;
+    EXPECT_GT(s.frames[3].bytes.size(), size_t{lan::kMaxClearFrameBytes}) << "the first sealed document";
+}
+
 TEST_F(LanSessionTest, FlippingOneByteOfAnyFrameFailsWithoutChangingDocuments) {
     paired();
     expect_kind(sync(phone, desktop).initiator, LanOutcome::Kind::Synced);

@@ -65,6 +65,47 @@ TEST(LanFrames, TheLengthIsCappedBeforeThePayloadArrives) {
     EXPECT_LT(big.pending(), 100u) << "nothing of the announced size was reserved";
 }
 
+TEST(LanFrames, EachFrameIsCutWithTheLimitOfItsTurn) {
+    Bytes stream = frame(bytes("small"));
+    const Bytes h = header(kMaxClearFrameBytes + 1);
+    stream.insert(stream.end(), h.begin(), h.end());
+
+    // The same bytes under a session that is still in the clear, and under one whose keys now
+    // exist: the frame ahead is cut either way, the next length decides by its own limit.
+    for (uint32_t limit : {kMaxClearFrameBytes, kMaxFrameBytes}) {
+        SCOPED_TRACE(limit);
+        Deframer d;
+        ASSERT_TRUE(d.append(stream).ok());
+        auto first = d.next(kMaxClearFrameBytes);
+        ASSERT_TRUE(first.ok() && *first);
+        EXPECT_EQ(text(**first), "small");
+        auto second = d.next(limit);
+        if (limit == kMaxClearFrameBytes) {
+            ASSERT_FALSE(second.ok());
+            EXPECT_STREQ(second.error(), "frame too large");
+        } else {
+            ASSERT_TRUE(second.ok());
+            EXPECT_FALSE(*second) << "waits for the payload";
+        }
+        EXPECT_EQ(d.pending(), 4u) << "the length alone is held, nothing of the announced size";
+    }
+
+    Deframer exact;
+    ASSERT_TRUE(exact.append(header(kMaxClearFrameBytes)).ok());
+    auto waits = exact.next(kMaxClearFrameBytes);
+    ASSERT_TRUE(waits.ok());
+    EXPECT_FALSE(*waits);
+
+    // Above 4 MiB the bytes are refused as they arrive, the complete frame ahead of them with them.
+    Deframer big;
+    Bytes over = frame(bytes("x"));
+    const Bytes oh = header(kMaxFrameBytes + 1);
+    over.insert(over.end(), oh.begin(), oh.end());
+    auto refused = big.append(over);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_STREQ(refused.error(), "frame too large");
+}
+
 TEST(LanMessages, WritersUseTheFixedOrderAndOmitAbsentOptionals) {
     EXPECT_EQ(to_json(Plain{Hello{1, "d1", "N", "E", std::nullopt, std::nullopt}}),
               R"({"t":"hello","v":1,"d":"d1","n":"N","e":"E"})");

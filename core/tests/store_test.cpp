@@ -90,6 +90,23 @@ TEST(Store, CorruptAndUnreadableFilesNameTheirPath) {
     EXPECT_EQ(r.error().text().rfind("io error at " + (dir / "state.json").string() + ": ", 0), 0u) << r.error().text();
 }
 
+TEST(Store, DeeplyNestedDocumentsAreCorrupt) {
+    test::TempDir tmp;
+    auto store = Store::open(tmp.str());
+    ASSERT_TRUE(store.ok());
+    const fs::path dir = store->dir();
+    // Well-formed JSON whose only fault is its depth, under a key the reader would skip.
+    const std::string deep = R"({"schema":1,"x":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    test::write_file(dir / "events.json", deep);
+    EXPECT_FALSE(store->read<model::EventsDoc>("events.json").ok());
+    test::write_file(dir / "config.json", deep);
+    auto r = store->read<model::ConfigDoc>("config.json");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, StorageError::Kind::Corrupt);
+    EXPECT_EQ(r.error().text(), "corrupt file " + (dir / "config.json").string() + ": nesting deeper than 64 levels");
+    EXPECT_EQ(test::read_file(dir / "config.json"), deep) << "a corrupt file is left as it is";
+}
+
 TEST(Store, FailedRenameNamesTargetKeepsOldAndLeavesNoTemp) {
     test::TempDir tmp;
     auto store = Store::open(tmp.str());

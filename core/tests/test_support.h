@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "engine/callbacks.h"
@@ -77,5 +78,27 @@ public:
     std::atomic<int> calls{0};
     std::function<void()> during;
 };
+
+// How far the process's peak resident memory rose while `f` ran, in KiB: the kernel's high-water
+// mark is reset to the memory in use first. Throws when the kernel does not offer the reset.
+inline long peak_rss_growth_kib(const std::function<void()>& f) {
+    auto hwm_kib = [] {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        throw std::runtime_error("no VmHWM in /proc/self/status");
+    };
+    auto reset = [] {
+        std::ofstream out("/proc/self/clear_refs");
+        out << "5";
+        out.flush();
+        if (!out) throw std::runtime_error("cannot reset the peak memory mark");
+    };
+    reset();
+    const long before = hwm_kib();
+    f();
+    return hwm_kib() - before;
+}
 
 }  // namespace kivo::test

@@ -90,17 +90,23 @@ LanStep LanSession::receive(ByteView bytes) {
         return step;
     }
     try {
-        auto frames = deframer_.push(bytes);
-        if (!frames) {
-            fail(step, Fail{frames.error(), LanFailure::Protocol}, /*tell_peer=*/true);
+        if (auto held = deframer_.append(bytes); !held) {
+            fail(step, Fail{held.error(), LanFailure::Protocol}, /*tell_peer=*/true);
             return step;
         }
-        for (const auto& payload : *frames) {
-            if (auto r = on_frame(step, payload); !r) {
+        // One frame at a time: each length is checked against the limit of the state its frame
+        // arrives in, which the frame before it may just have changed.
+        while (!step.finished) {
+            auto payload = deframer_.next(frame_limit());
+            if (!payload) {
+                fail(step, Fail{payload.error(), LanFailure::Protocol}, /*tell_peer=*/true);
+                break;
+            }
+            if (!*payload) break;
+            if (auto r = on_frame(step, **payload); !r) {
                 fail(step, r.error(), /*tell_peer=*/true);
                 break;
             }
-            if (step.finished) break;
         }
     } catch (const std::exception& e) {
         if (!finished()) fail(step, internal(e), /*tell_peer=*/false);
@@ -119,6 +125,19 @@ std::optional<LanOutcome> LanSession::connection_closed(const std::string& detai
 std::optional<std::string> LanSession::peer_device_id() {
     std::lock_guard<std::mutex> lock(mu_);
     return peer_id_;
+}
+
+uint32_t LanSession::frame_limit() {
+    if (std::holds_alternative<Established>(state_)) return kMaxFrameBytes;
+    // Before the keys exist, only a pairing request carries documents, and only a responder that
+    // holds an open offer takes one; every other clear message is small.
+    if (role_ == Role::Responder && std::holds_alternative<Idle>(state_)) {
+        const int64_t now = engine_->now();
+        const bool offer_open = engine_->with_pair_offer(
+            [&](const std::optional<Engine::PairOffer>& slot) { return slot && slot->valid_at(now); });
+        if (offer_open) return kMaxFrameBytes;
+    }
+    return kMaxClearFrameBytes;
 }
 
 Result<void, Fail> LanSession::on_frame(LanStep& step, const Bytes& payload) {
@@ -151,6 +170,9 @@ Result<void, Fail> LanSession::on_frame(LanStep& step, const Bytes& payload) {
 void LanSession::finish(LanStep& step, const std::function<void(model::PeerRec&, int64_t)>& book) {
     state_ = Finished{};
     own_eph_.reset();
+    // Nothing more is read: a large frame's bytes are not kept for as long as the app keeps the
+    // session.
+    deframer_.clear();
     step.finished = true;
     if (!peer_id_ || !book) return;
     const int64_t now = engine_->now();

@@ -84,6 +84,8 @@ private:
     LanSession(std::shared_ptr<Engine> engine, Role role, State initial);
 
     bool finished() const { return std::holds_alternative<Finished>(state_); }
+    // The largest payload the next frame may have in the current state.
+    uint32_t frame_limit();
     Result<void, Fail> on_frame(LanStep& step, const Bytes& payload);
 
     // Handshake.

@@ -33,7 +33,8 @@ std::string clean_parse_message(const std::string& what) {
 
 namespace {
 
-// Builds the value like the library's own DOM builder and refuses a key repeated in one object.
+// Builds the value like the library's own DOM builder, and refuses a key repeated in one object and
+// nesting deeper than kMaxJsonDepth.
 // (A parser callback could see keys too, but with one the library re-walks every enclosing array
 // at each object's end, which makes a long event log quadratic to read.)
 class StrictDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
@@ -42,6 +43,7 @@ public:
     explicit StrictDomBuilder(Json& root) : Base(root, /*allow_exceptions=*/true) {}
 
     bool start_object(std::size_t n) {
+        enter();
         keys_.emplace_back();
         return Base::start_object(n);
     }
@@ -51,11 +53,27 @@ public:
     }
     bool end_object() {
         keys_.pop_back();
+        --depth_;
         return Base::end_object();
+    }
+    bool start_array(std::size_t n) {
+        enter();
+        return Base::start_array(n);
+    }
+    bool end_array() {
+        --depth_;
+        return Base::end_array();
     }
 
 private:
+    // Counted before the builder makes the level's value, so a refused level costs nothing.
+    void enter() {
+        if (depth_ == kMaxJsonDepth) throw JsonError("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        ++depth_;
+    }
+
     std::vector<std::set<std::string>> keys_;
+    size_t depth_ = 0;
 };
 
 }  // namespace

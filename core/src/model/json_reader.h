@@ -23,7 +23,14 @@ struct JsonError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses exactly one JSON value (whitespace around it allowed). Throws JsonError.
+// The deepest nesting of arrays and objects a reader accepts. The deepest text kivo writes is a
+// pairing request's payload, seven levels down to a profile's app list; a text nested further is
+// not one of ours, and refusing it as its levels open keeps a few kilobytes of "[" from costing
+// a value per byte.
+inline constexpr size_t kMaxJsonDepth = 64;
+
+// Parses exactly one JSON value (whitespace around it allowed); nesting deeper than kMaxJsonDepth
+// is refused before anything is built for the level beyond. Throws JsonError.
 Json parse_json(std::string_view text);
 
 // Field access on one JSON object; each accessor throws JsonError on a wrong type or width.

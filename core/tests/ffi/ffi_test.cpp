@@ -995,6 +995,47 @@ TEST_F(FfiTest, PairingRunsThroughTheSessionFunctions) {
     std::filesystem::remove_all(phone_dir);
 }
 
+TEST_F(FfiTest, DeepNestingIsRefusedAsCorruptOrAsAnUnreadableMessage) {
+    // A stored document nested far deeper than any kivo writes: the store's corrupt-file error.
+    const std::string self = config().self_device_id;
+    const std::string path = dir_ + "/kivo-core/config.json";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string deep = R"({"schema":1,"x":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+        ASSERT_EQ(std::fwrite(deep.data(), 1, deep.size(), f), deep.size());
+        std::fclose(f);
+    }
+    CoreCallStatus st = fresh();
+    take(kivo_core_kivocore_upsert_profile(c(), buf(encode_profile(ProfileRec{"", "Deep", "moon", "blue", {self}, {}, 2, {}, {}})), &st));
+    ASSERT_EQ(st.code, 1);
+    EXPECT_EQ(take(st.error_buf), Enc{}.i32(9).text("corrupt file " + path + ": nesting deeper than 64 levels").b);  // Storage
+    st = fresh();
+    EXPECT_TRUE(config().profiles.empty()) << "read as unreadable, not as a value";
+
+    // Received nesting: refused at its length above the clear limit, as unreadable below it.
+    struct Case {
+        uint32_t length;
+        std::string detail;
+    };
+    for (const Case& k : {Case{4u << 20, "frame too large"}, Case{8192, "unexpected message"}}) {
+        SCOPED_TRACE(k.detail);
+        const uint64_t s = kivo_core_kivocore_lan_accept(c(), &st);
+        ASSERT_OK(st);
+        take(kivo_core_lansession_start(kivo_core_lansession_clone(s, &st), &st));
+        Enc data;
+        data.i32(int32_t(k.length + 4)).u32(k.length);
+        data.b.resize(data.b.size() + k.length, '[');
+        const StepRec step = decode_step(take(kivo_core_lansession_receive(s, buf(data.b), &st)));
+        ASSERT_OK(st);
+        EXPECT_TRUE(step.finished);
+        ASSERT_TRUE(step.outcome);
+        EXPECT_EQ(step.outcome->kind, 3);    // Failed
+        EXPECT_EQ(step.outcome->reason, 1);  // Protocol
+        EXPECT_EQ(step.outcome->detail, k.detail);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Observers.
 
