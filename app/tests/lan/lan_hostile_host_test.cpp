@@ -105,6 +105,7 @@ TEST(HostileHost, SlowConnectionsFromOneHostLeaveThePhoneItsSyncs) {
     spin(500ms);  // every slot the host can get is taken before the phone comes
     const int rounds = floodSeconds();
     int synced = 0;
+    std::string failures;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer second;
         second.start();
@@ -112,14 +113,15 @@ TEST(HostileHost, SlowConnectionsFromOneHostLeaveThePhoneItsSyncs) {
         if (outcome && std::holds_alternative<LanOutcome::Synced>(outcome->value))
             ++synced;
         else
-            ADD_FAILURE() << "sync " << i << ": " << (outcome ? ::testing::PrintToString(*outcome) : "no outcome");
+            failures += "\n  sync " + std::to_string(i) + ": " +
+                        (outcome ? ::testing::PrintToString(*outcome) : std::string("no outcome"));
         spin(std::chrono::milliseconds(std::max<qint64>(0, 1000 - second.elapsed())));
     }
     attacker.stop();
     // The host kept trying the whole time (it was not simply out of the way).
     EXPECT_GT(attacker.opened(), LanThread::kMaxIncoming);
     // Nearly all: a sync may meet a moment of bad luck on a loaded machine, but not more.
-    EXPECT_GE(synced, rounds - std::max(1, rounds / 10)) << synced << " of " << rounds;
+    EXPECT_GE(synced, rounds - std::max(1, rounds / 10)) << synced << " of " << rounds << failures;
     EXPECT_TRUE(desk.lan->listenerReady());
 }
 
