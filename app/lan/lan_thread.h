@@ -6,7 +6,6 @@
 // thread ends.
 
 #include <QObject>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
