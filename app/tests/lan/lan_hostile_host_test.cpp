@@ -177,11 +177,14 @@ TEST(HostileHost, AConnectionMustBringItsFirstFrameInTimeThenTheSessionLimitCoun
     ASSERT_TRUE(waitUntil([&] { return ::send(talking, "HELLO", 5, MSG_NOSIGNAL) == 5; }, 2s));
 
     // Traffic does not extend the deadline: a byte every 200 ms that never makes a frame.
-    qint64 silentClosedAt = -1, dribblingClosedAt = -1;
+    qint64 silentClosedAt = -1, dribblingClosedAt = -1, lastDribble = -200;
     std::string welcome;
     ASSERT_TRUE(waitUntil(
         [&] {
-            if (since.elapsed() / 200 > 0 && dribblingClosedAt < 0) ::send(dribbling, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (dribblingClosedAt < 0 && since.elapsed() - lastDribble >= 200) {
+                ::send(dribbling, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                lastDribble = since.elapsed();
+            }
             if (silentClosedAt < 0 && closedByServer(silent)) silentClosedAt = since.elapsed();
             if (dribblingClosedAt < 0 && closedByServer(dribbling)) dribblingClosedAt = since.elapsed();
             welcome += readNow(talking);
