@@ -181,6 +181,11 @@ public:
     bool hasAccount() const { return hasAccount_; }
     const std::optional<std::string>& notice() const { return notice_; }
     const std::optional<std::string>& pairedDeviceName() const { return pairedDeviceName_; }
+    // Whether the pairing offer last handed out by requestPairingOffer() is still open in the core.
+    // It turns false when the core withdraws it before its time (after too many wrong codes, a
+    // successful pairing, a cancel, leaving the account); the core's advertisement, which lists an
+    // open offer, is read again after every LAN session while the offer is open.
+    bool pairingOfferOpen() const { return pairingOfferOpen_; }
     HostsHelper& helper() const { return *helper_; }
     LoginItem& loginItem() const { return *loginItem_; }
     AppBlocker& blocker() const { return *blocker_; }
@@ -255,6 +260,7 @@ private:
     bool hasAccount_ = false;
     std::optional<std::string> notice_;
     std::optional<std::string> pairedDeviceName_;
+    bool pairingOfferOpen_ = false;
     std::unique_ptr<LockController> lock_;
     bool timerRunning_ = false;
     ScheduledCall tickCall_;

@@ -30,8 +30,21 @@ void AppModel::showNotice(const std::string& text) {
     notifier_.mark();
 }
 
+namespace {
+
+// The core lists an open pairing offer in its advertisement ("p" = "1"); reading it leaves the offer
+// as it is, where asking for the offer would make a new one.
+bool advertisesOffer(const LanAdvertisement& adv) {
+    const auto it = adv.txt.find("p");
+    return it != adv.txt.end() && it->second == "1";
+}
+
+}  // namespace
+
 void AppModel::handleLanOutcome(const LanOutcome& outcome) {
     refresh();
+    // A session may have ended the offer: wrong codes withdraw it, a pairing uses it up.
+    if (pairingOfferOpen_ && lanCore_) notifier_.assign(pairingOfferOpen_, advertisesOffer(lanCore_->lanAdvertisement()));
     if (const auto* paired = std::get_if<LanOutcome::Paired>(&outcome.value)) {
         std::string name(texts::pairedDeviceFallbackName);
         if (config_) {
@@ -57,6 +70,7 @@ std::optional<PairingOffer> AppModel::requestPairingOffer() {
         showNotice(userMessage(std::current_exception()));
         return std::nullopt;
     }
+    notifier_.assign(pairingOfferOpen_, true);
     // The core now holds the open offer, which changes what the listener advertises.
     if (lan_) lan_->updateAdvertisement();
     return offer;
@@ -64,6 +78,7 @@ std::optional<PairingOffer> AppModel::requestPairingOffer() {
 
 void AppModel::cancelPairing() {
     if (lanCore_) lanCore_->cancelPairing();
+    notifier_.assign(pairingOfferOpen_, false);
     if (lan_) lan_->updateAdvertisement();
 }
 
@@ -99,6 +114,8 @@ void AppModel::leaveAccount() {
             showNotice(userMessage(std::current_exception()));
             return;
         }
+        // Leaving the account drops the offer with it.
+        notifier_.assign(pairingOfferOpen_, false);
     }
     refresh();
     if (lan_) lan_->updateAdvertisement();

@@ -7,31 +7,20 @@
 //   lan_sync_bench [--short | --benchmark_min_time=<seconds>]   (any --benchmark_* flag means short)
 
 #include <time.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QProcess>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "binding_test_support.h"
-#include "core_adapter.h"
-#include "lan/lan_sync.h"
-#include "lan/lan_thread.h"
+#include "lan_bench_peers.h"
 
 using namespace kivo::app;
-using kivo::app::testing::MemorySecretStore;
-using kivo::app::testing::TempDir;
+using namespace kivo::app::bench;
 
 namespace {
 
@@ -42,107 +31,6 @@ double cpuMs(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` passed; no busy polling, so the main
-// thread's CPU time is what the service itself used.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs, QObject* signaller = nullptr) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        const qint64 left = timeoutMs - t.elapsed();
-        if (left <= 0) return false;
-        QEventLoop loop;
-        QTimer::singleShot(std::min<qint64>(left, 50), &loop, &QEventLoop::quit);
-        if (signaller) QObject::connect(signaller, SIGNAL(changed()), &loop, SLOT(quit()));
-        loop.exec();
-    }
-    return true;
-}
-
-// ---- The desktop (child process): serves until its standard input closes. ----
-int runDesktop(const char* dir) {
-    CoreAdapter core(dir, "Schreibtisch", std::make_shared<MemorySecretStore>(), Platform::linux);
-    LanThread net;
-    LanSync lan(core.lan(), LanSync::Role::desktop, core.config().selfDeviceId, net);
-    lan.start();
-    if (!waitUntil([&] { return lan.listenerReady(); }, 15000, &lan)) {
-        std::printf("ERROR %s\n", lan.listenerError().value_or("listener not ready").c_str());
-        return 1;
-    }
-    std::printf("READY %s\n", core.config().selfDeviceId.c_str());
-    std::fflush(stdout);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    std::string line;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buf[256];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) {
-            QCoreApplication::quit();
-            return;
-        }
-        line.append(buf, size_t(n));
-        for (size_t nl; (nl = line.find('\n')) != std::string::npos; line.erase(0, nl + 1)) {
-            if (line.compare(0, nl, "OFFER") == 0) {
-                const PairingOffer offer = core.lan()->pairingOffer();
-                lan.updateAdvertisement();
-                std::printf("QR %s\n", offer.qr.c_str());
-                std::fflush(stdout);
-            }
-        }
-    });
-    return QCoreApplication::exec();
-}
-
-// ---- The phone (this process) ----
-struct Phone {
-    explicit Phone(const std::filesystem::path& dir)
-        : core(std::make_shared<CoreAdapter>(dir, "Telefon", std::make_shared<MemorySecretStore>(), Platform::ios)) {}
-    void up() {
-        net = std::make_unique<LanThread>();
-        lan = std::make_unique<LanSync>(core->lan(), LanSync::Role::phone, core->config().selfDeviceId, *net);
-        lan->onOutcome = [this](const LanOutcome& o) { outcomes.push_back(o); };
-    }
-    void down() {
-        lan.reset();
-        net.reset();
-        outcomes.clear();
-    }
-    bool synced() const {
-        return std::any_of(outcomes.begin(), outcomes.end(),
-                           [](const LanOutcome& o) { return std::holds_alternative<LanOutcome::Synced>(o.value); });
-    }
-    // A change on the phone, so that the desktop is out of sync with it again.
-    void change(int n) {
-        core->upsertProfile(Profile{.name = "Lauf " + std::to_string(n), .icon = "bolt", .color = "#112233",
-                                    .deviceIds = {}, .strictness = Strictness::relaxed});
-    }
-
-    std::shared_ptr<CoreAdapter> core;
-    std::unique_ptr<LanThread> net;
-    std::unique_ptr<LanSync> lan;
-    std::vector<LanOutcome> outcomes;
-};
-
-std::string readLine(QProcess& p, const char* prefix, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (p.canReadLine()) {
-            const std::string line = p.readLine().trimmed().toStdString();
-            if (line.rfind(prefix, 0) == 0) return line.substr(std::strlen(prefix));
-            if (line.rfind("ERROR", 0) == 0) return {};
-            continue;
-        }
-        if (!p.waitForReadyRead(int(std::max<qint64>(1, timeoutMs - t.elapsed())))) break;
-    }
-    return {};
 }
 
 int runBench(bool shortMode) {
@@ -244,24 +132,8 @@ int main(int argc, char** argv) {
             desktopDir = argv[++i];
         }
     }
-    if (!desktopChild && std::getenv("KIVO_AVAHI") == nullptr && access(KIVO_WITH_AVAHI, X_OK) == 0) {
-        char self[PATH_MAX];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n > 0) {
-            self[n] = '\0';
-            std::vector<char*> args{const_cast<char*>(KIVO_WITH_AVAHI), self};
-            for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-            args.push_back(nullptr);
-            execv(KIVO_WITH_AVAHI, args.data());
-        }
-    }
-    const char* state = std::getenv("KIVO_AVAHI");
-    if (state == nullptr || std::strcmp(state, "ready") != 0) {
-        // Never against the machine's own avahi: without the private one there are no figures.
-        const char* reason = std::getenv("KIVO_AVAHI_REASON");
-        std::printf("lan_sync_bench: no figures, no private avahi-daemon (%s)\n", reason ? reason : "not started");
-        return 0;
-    }
+    // Never against the machine's own avahi: without the private one there are no figures.
+    if (!underPrivateAvahi(argc, argv, KIVO_WITH_AVAHI, "lan_sync_bench", desktopChild)) return 0;
     QCoreApplication app(argc, argv);
     return desktopChild ? runDesktop(desktopDir) : runBench(shortMode);
 }

@@ -49,6 +49,9 @@ void LanThread::shutdown() {
     worker_ = nullptr;
 }
 
+uint64_t LanThread::acceptPauses() const { return link_->acceptPauses.load(); }
+uint64_t LanThread::memoryTrims() const { return link_->memoryTrims.load(); }
+
 void LanThread::setEvents(LanNetworkEvents events) { events_ = std::move(events); }
 
 void LanThread::startBrowsing() {

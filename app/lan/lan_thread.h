@@ -22,6 +22,15 @@ struct LanOwnerLink;
 struct LanThreadTiming {
     std::chrono::milliseconds sessionLimit{8000};    // a whole session, from its start
     std::chrono::milliseconds connectTimeout{5000};  // TCP connect of an outgoing session
+    // An incoming connection must bring one complete frame within this time from its accept, or it
+    // is closed. A peer that wants to talk sends its opening at once (well under a kilobyte), so
+    // only a connection that holds a slot without talking runs into it.
+    std::chrono::milliseconds firstFrame{2000};
+    // How long accepting rests after the system refused an accept (out of descriptors or memory).
+    std::chrono::milliseconds acceptPause{250};
+    // How long after a session with large buffers the freed memory is handed back to the system;
+    // sessions ending within it share one hand-back.
+    std::chrono::milliseconds trimDelay{200};
 };
 
 class LanThread final : public QObject, public LanNetwork {
@@ -42,6 +51,15 @@ public:
 
     // Incoming connections parked or running at most; a further one is closed at once, unreported.
     static constexpr int kMaxIncoming = 32;
+    // Of those, one remote address holds at most this many: a phone or a desktop needs one at a
+    // time (two when both sides sync at once), so a single host that floods the listener leaves the
+    // other slots to everyone else.
+    static constexpr int kMaxIncomingPerAddress = 4;
+
+    // Diagnostics of the worker (any thread): how often accepting paused because the system refused
+    // an accept, and how often freed memory was handed back after sessions with large buffers.
+    uint64_t acceptPauses() const;
+    uint64_t memoryTrims() const;
 
     // Ends the worker (browser, listener, sessions) and the thread; also run at the application's
     // aboutToQuit. Safe to call twice.

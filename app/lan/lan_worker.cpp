@@ -1,6 +1,9 @@
 #include "lan/lan_worker.h"
 
+#include <malloc.h>
+
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -8,6 +11,19 @@
 #include "lan_session_proxy.h"
 
 namespace kivo::app {
+
+namespace {
+
+// One remote host, whichever way it reached us: an IPv4 peer on the dual-stack listener shows as an
+// IPv4-mapped IPv6 address and counts as its IPv4 address; an IPv6 scope does not make another host.
+QString hostKey(const QHostAddress& address) {
+    bool v4 = false;
+    const quint32 ip4 = address.toIPv4Address(&v4);
+    if (v4) return QHostAddress(ip4).toString();
+    return QHostAddress(address.toIPv6Address()).toString();
+}
+
+}  // namespace
 
 LanWorker::LanWorker(LanThreadTiming timing, std::shared_ptr<LanOwnerLink> link)
     : timing_(timing), link_(std::move(link)) {}
@@ -76,6 +92,7 @@ void LanWorker::startListener(const LanAdvertisement& adv, uint64_t generation) 
     // Peers are on the local network: never through a proxy, whatever the environment says.
     server_->setProxy(QNetworkProxy::NoProxy);
     connect(server_, &QTcpServer::newConnection, this, &LanWorker::onNewConnection);
+    connect(server_, &QTcpServer::acceptError, this, &LanWorker::onAcceptError);
     if (!server_->listen(QHostAddress::Any, 0)) {
         const std::string error = server_->errorString().toStdString();
         closeServer();
@@ -101,31 +118,66 @@ void LanWorker::stop(uint64_t browserGeneration, uint64_t listenerGeneration) {
     }
 }
 
-void LanWorker::releaseIncoming() { --incoming_; }
+void LanWorker::releaseIncoming(uint64_t id) {
+    auto it = incoming_.find(id);
+    if (it == incoming_.end()) return;
+    auto count = perAddress_.find(it->second.address);
+    if (count != perAddress_.end() && --count->second <= 0) perAddress_.erase(count);
+    incoming_.erase(it);
+}
+
+void LanWorker::onAcceptError() {
+    // Qt stops accepting for good after an accept the system refused (out of descriptors or memory,
+    // among others), and retrying at once would only fail again, as fast as the loop turns. Rest a
+    // moment, then try again: once descriptors are free, waiting peers are served.
+    QTcpServer* server = server_;
+    if (server == nullptr) return;
+    ++link_->acceptPauses;
+    QTimer::singleShot(timing_.acceptPause, server, [this, server] {
+        if (server == server_ && server->isListening()) server->resumeAccepting();
+    });
+}
+
+void LanWorker::trimSoon() {
+    if (trimPending_) return;
+    trimPending_ = true;
+    QTimer::singleShot(timing_.trimDelay, this, [this] {
+        trimPending_ = false;
+        // The allocator keeps freed blocks for reuse; after large buffers that can be hundreds of
+        // megabytes held for nothing. Returning them costs a few milliseconds, here, off the main
+        // thread.
+        malloc_trim(0);
+        ++link_->memoryTrims;
+    });
+}
 
 void LanWorker::onNewConnection() {
     while (server_ != nullptr && server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();
         if (socket == nullptr) break;
-        // Anyone on the network can connect: beyond the cap a connection is closed at once and not
+        const QString address = hostKey(socket->peerAddress());
+        // Anyone on the network can connect: beyond the caps a connection is closed at once and not
         // even reported, so a flood costs the main thread nothing.
-        if (incoming_ >= LanThread::kMaxIncoming) {
+        const auto held = perAddress_.find(address);
+        const int fromHost = held == perAddress_.end() ? 0 : held->second;
+        if (int(incoming_.size()) >= LanThread::kMaxIncoming || fromHost >= LanThread::kMaxIncomingPerAddress) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        ++incoming_;
         const uint64_t id = nextIncomingId_++;
+        ++perAddress_[address];
+        incoming_[id] = IncomingSlot{address, QDeadlineTimer(timing_.firstFrame, Qt::PreciseTimer)};
         socket->setParent(this);
         parked_[id] = socket;
-        // A parked socket nobody runs (the service is gone or busy) is given up after the session
-        // limit, like a session that never ends.
-        QTimer::singleShot(timing_.sessionLimit, socket, [this, id] {
+        // A parked socket has brought nothing to a session yet: nobody runs it in time (the service
+        // is gone or busy), it is given up at the first-frame deadline, like a silent peer.
+        QTimer::singleShot(timing_.firstFrame, socket, [this, id] {
             auto it = parked_.find(id);
             if (it == parked_.end()) return;
             QTcpSocket* s = it->second;
             parked_.erase(it);
-            releaseIncoming();
+            releaseIncoming(id);
             s->abort();
             s->deleteLater();
         });
@@ -135,7 +187,11 @@ void LanWorker::onNewConnection() {
 
 void LanWorker::run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
                     std::function<void(const LanOutcome&)> done) {
-    const SessionRunner::Limits limits{timing_.sessionLimit, timing_.connectTimeout};
+    SessionRunner::Limits limits{timing_.sessionLimit, timing_.connectTimeout};
+    // The runner's children outlive this object's own destructor: the pointer is empty by then.
+    auto large = [self = QPointer<LanWorker>(this)] {
+        if (self) self->trimSoon();
+    };
     auto report = [this, done](const LanOutcome& outcome) {
         postToOwner([done, outcome](LanThread&) {
             if (done) done(outcome);
@@ -151,19 +207,22 @@ void LanWorker::run(const Connection& connection, std::shared_ptr<LanSession> se
         }
         QTcpSocket* socket = it->second;
         parked_.erase(it);
+        const uint64_t id = in->id;
+        if (auto slot = incoming_.find(id); slot != incoming_.end()) limits.firstFrameBy = slot->second.firstFrameBy;
         auto* runner = new SessionRunner(socket, std::nullopt, std::move(session), initiator, limits,
-                                         [this, report](const LanOutcome& outcome) {
-                                             releaseIncoming();
+                                         [this, id, report](const LanOutcome& outcome) {
+                                             releaseIncoming(id);
                                              report(outcome);
                                          },
-                                         this);
+                                         this, large);
         runner->start();
         return;
     }
     const auto& out = std::get<Outgoing>(connection);
     auto* socket = new QTcpSocket;
     socket->setProxy(QNetworkProxy::NoProxy);
-    auto* runner = new SessionRunner(socket, out.endpoint, std::move(session), initiator, limits, report, this);
+    auto* runner =
+        new SessionRunner(socket, out.endpoint, std::move(session), initiator, limits, report, this, large);
     runner->start();
 }
 

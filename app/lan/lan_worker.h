@@ -3,7 +3,10 @@
 // listener, accepted sockets parked until the service runs them, and the session runners. Its
 // members are called through queued calls from LanThread; it reports back the same way.
 
+#include <QDeadlineTimer>
 #include <QObject>
+#include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +28,9 @@ namespace kivo::app {
 struct LanOwnerLink {
     std::mutex mutex;
     LanThread* owner = nullptr;
+    // Written by the worker, read by anyone (diagnostics and tests).
+    std::atomic<uint64_t> acceptPauses{0};
+    std::atomic<uint64_t> memoryTrims{0};
 };
 
 class LanWorker final : public QObject {
@@ -47,10 +53,13 @@ private:
     void onSignal(const AvahiSignal& signal);
     void onResults(const std::vector<BrowseResult>& results);
     void onNewConnection();
+    void onAcceptError();
     void closeServer();
     // Runs `fn(owner)` on the main thread, unless LanThread is gone by then.
     void postToOwner(std::function<void(LanThread&)> fn);
-    void releaseIncoming();
+    void releaseIncoming(uint64_t id);
+    // Hands freed memory back to the system a little later (once for sessions ending together).
+    void trimSoon();
 
     const LanThreadTiming timing_;
     const std::shared_ptr<LanOwnerLink> link_;
@@ -60,11 +69,20 @@ private:
     uint64_t browserGeneration_ = 0;
     uint64_t listenerGeneration_ = 0;
 
-    // Accepted sockets waiting for their session, by id; with the running incoming sessions they
-    // count against LanThread::kMaxIncoming.
+    // An incoming connection from its accept to the end of its session (parked or running): whose it
+    // is, and by when its first complete frame must have reached the session.
+    struct IncomingSlot {
+        QString address;
+        QDeadlineTimer firstFrameBy;
+    };
+    // Accepted sockets waiting for their session, by id.
     std::map<uint64_t, QTcpSocket*> parked_;
-    int incoming_ = 0;
+    // Every incoming connection parked or running, by id; they count against LanThread::kMaxIncoming
+    // and, per remote address, against LanThread::kMaxIncomingPerAddress.
+    std::map<uint64_t, IncomingSlot> incoming_;
+    std::map<QString, int> perAddress_;
     uint64_t nextIncomingId_ = 1;
+    bool trimPending_ = false;
 };
 
 }  // namespace kivo::app

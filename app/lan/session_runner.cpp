@@ -1,6 +1,7 @@
 #include "lan/session_runner.h"
 
 #include <QTcpSocket>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,22 +11,30 @@ namespace kivo::app {
 
 SessionRunner::SessionRunner(QTcpSocket* socket, std::optional<Endpoint> connectTo,
                              std::shared_ptr<LanSession> session, bool initiator, Limits limits,
-                             Completion completion, QObject* parent)
+                             Completion completion, QObject* parent, LargeSessionEnded largeSessionEnded)
     : QObject(parent),
       socket_(socket),
       connectTo_(std::move(connectTo)),
       session_(std::move(session)),
       initiator_(initiator),
       limits_(limits),
-      completion_(std::move(completion)) {
+      completion_(std::move(completion)),
+      largeSessionEnded_(std::move(largeSessionEnded)) {
     socket_->setParent(this);
-    limit_.setSingleShot(true);
-    limit_.setTimerType(Qt::PreciseTimer);
-    connectTimer_.setSingleShot(true);
-    connectTimer_.setTimerType(Qt::PreciseTimer);
+    for (QTimer* t : {&limit_, &connectTimer_, &firstFrameTimer_}) {
+        t->setSingleShot(true);
+        t->setTimerType(Qt::PreciseTimer);
+    }
 }
 
-SessionRunner::~SessionRunner() = default;
+SessionRunner::~SessionRunner() {
+    // The session's buffers go with the last reference, which is ours; only then is there memory to
+    // give back.
+    session_.reset();
+    if (bytesMoved_ >= kLargeSessionBytes && largeSessionEnded_) largeSessionEnded_();
+}
+
+bool SessionRunner::firstFrameArrived(const LanStep& step) { return step.finished || !step.outgoing.empty(); }
 
 void SessionRunner::start() {
     connect(socket_, &QAbstractSocket::readyRead, this, &SessionRunner::readAvailable);
@@ -38,6 +47,12 @@ void SessionRunner::start() {
     // accept) and is never extended by traffic.
     connect(&limit_, &QTimer::timeout, this, [this] { closeWith("timeout"); });
     limit_.start(limits_.session);
+    if (!connectTo_ && !limits_.firstFrameBy.isForever()) {
+        // A connection that holds its slot without saying anything whole is closed early, so that
+        // slow or silent hosts cannot keep the slots a phone needs.
+        connect(&firstFrameTimer_, &QTimer::timeout, this, [this] { closeWith("timeout"); });
+        firstFrameTimer_.start(std::max<qint64>(0, limits_.firstFrameBy.remainingTime()));
+    }
 
     if (connectTo_) {
         connect(socket_, &QAbstractSocket::connected, this, &SessionRunner::onConnected);
@@ -73,7 +88,10 @@ void SessionRunner::readAvailable() {
     while (completion_ && !finishedStep_ && socket_->bytesAvailable() > 0) {
         const QByteArray chunk = socket_->read(kMaxChunkBytes);
         if (chunk.isEmpty()) break;
-        handle(session_->receive(Bytes(chunk.begin(), chunk.end())));
+        bytesMoved_ += chunk.size();
+        const LanStep step = session_->receive(Bytes(chunk.begin(), chunk.end()));
+        if (firstFrameArrived(step)) firstFrameTimer_.stop();
+        handle(step);
     }
 }
 
@@ -111,6 +129,7 @@ void SessionRunner::onBytesWritten() {
 void SessionRunner::handle(const LanStep& step) {
     if (!completion_) return;
     if (!step.outgoing.empty()) {
+        bytesMoved_ += qint64(step.outgoing.size());
         if (step.finished) finishedStep_ = step;
         const qint64 n =
             socket_->write(reinterpret_cast<const char*>(step.outgoing.data()), qint64(step.outgoing.size()));
@@ -136,6 +155,7 @@ void SessionRunner::finish(std::optional<LanOutcome> outcome, bool graceful) {
     Completion completion = std::exchange(completion_, {});
     limit_.stop();
     connectTimer_.stop();
+    firstFrameTimer_.stop();
     if (!outcome) outcome = LanOutcome::failed(session_->peerDeviceId(), LanFailure::closed, "closed");
 
     // The socket outlives the runner only as long as its close takes.

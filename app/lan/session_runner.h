@@ -5,6 +5,7 @@
 // closed by the peer, a read or write error, the session limit) becomes exactly one outcome.
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -30,19 +31,35 @@ public:
     struct Limits {
         std::chrono::milliseconds session{8000};
         std::chrono::milliseconds connect{5000};
+        // Incoming only: by when the peer's first complete frame must have reached the session,
+        // counted from the accept (never for an outgoing connection, whose peer we chose).
+        QDeadlineTimer firstFrameBy{QDeadlineTimer::Forever};
     };
+    // Called on this thread once the runner and its session are gone, when the session moved at
+    // least kLargeSessionBytes: their buffers are free, and the memory can go back to the system.
+    using LargeSessionEnded = std::function<void()>;
 
     // Takes `socket` over (made a child of the runner). With `connectTo` the socket is connected
     // there first (outgoing); without, it is an accepted, connected socket (incoming). `completion`
     // runs once, on this thread; the runner deletes itself afterwards.
     SessionRunner(QTcpSocket* socket, std::optional<Endpoint> connectTo, std::shared_ptr<LanSession> session,
-                  bool initiator, Limits limits, Completion completion, QObject* parent);
+                  bool initiator, Limits limits, Completion completion, QObject* parent,
+                  LargeSessionEnded largeSessionEnded = {});
     ~SessionRunner() override;
 
     void start();
 
     // At most this many bytes go to the session per call.
     static constexpr qint64 kMaxChunkBytes = 65536;
+    // A session that moved this much (both directions) held large buffers in the core and in the
+    // socket. Everyday sessions move a few kilobytes; a large configuration or a flood of big frames
+    // gets here.
+    static constexpr qint64 kLargeSessionBytes = qint64(1) << 20;
+
+    // Whether `step`, returned by the session for received bytes, shows that the peer's first
+    // complete frame has arrived: a responder answers its peer's opening, or ends on it, so a step
+    // with outgoing bytes or a finished one is the sign (the one place of this rule).
+    static bool firstFrameArrived(const LanStep& step);
 
 private:
     void onConnected();
@@ -64,6 +81,9 @@ private:
     Completion completion_;
     QTimer limit_;
     QTimer connectTimer_;
+    QTimer firstFrameTimer_;
+    LargeSessionEnded largeSessionEnded_;
+    qint64 bytesMoved_ = 0;
     // A finished step whose bytes are still being sent: reading has stopped, a close of the peer no
     // longer counts, and the step's outcome is reported once the send is over, successful or not.
     std::optional<LanStep> finishedStep_;

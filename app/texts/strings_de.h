@@ -235,6 +235,10 @@ inline constexpr std::string_view pairingInstruction =
     "iPhone und Computer müssen im selben WLAN sein.";
 inline constexpr std::string_view pairingValidPrefix = "Code gilt noch ";
 inline constexpr std::string_view pairingExpired = "Abgelaufen";
+// The offer ended before its time (too many wrong codes, or withdrawn otherwise): no code is shown.
+inline constexpr std::string_view pairingEndedText =
+    "Dieser Code gilt nicht mehr. Zeig einen neuen an, um dein iPhone zu koppeln.";
+inline constexpr std::string_view pairingNewCodeButton = "Neuer Code";
 // Linux wording: no local-network permission exists; only Avahi can refuse kivo.
 inline constexpr std::string_view pairingLocalNetworkDenied =
     "Lokales Netzwerk für kivo freigeben: Der Avahi-Dienst verweigert kivo den Zugriff. Ein Administrator muss "

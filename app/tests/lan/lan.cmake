@@ -23,3 +23,13 @@ kivo_app_test(app_lan_avahi_tests
   LIBS kivo_lan)
 target_include_directories(app_lan_avahi_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/tests/binding)
 target_compile_definitions(app_lan_avahi_tests PRIVATE KIVO_WITH_AVAHI="${PROJECT_SOURCE_DIR}/scripts/with-avahi.sh")
+
+# A hostile host on the same network (loopback under scripts/with-avahi.sh): slow connections that
+# would take every slot while the phone syncs, connections that never bring a first frame, and the
+# process out of descriptors.
+kivo_app_test(app_lan_hostile_tests
+  LABELS avahi
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lan_hostile_host_test.cpp
+  LIBS kivo_lan)
+target_include_directories(app_lan_hostile_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/tests/binding)
+target_compile_definitions(app_lan_hostile_tests PRIVATE KIVO_WITH_AVAHI="${PROJECT_SOURCE_DIR}/scripts/with-avahi.sh")

@@ -18,9 +18,7 @@
 #include <memory>
 #include <random>
 
-#include "binding_test_support.h"
-#include "core_adapter.h"
-#include "event_loop_wait.h"
+#include "lan_avahi_devices.h"
 #include "lan/lan_sync.h"
 #include "lan/lan_texts.h"
 #include "lan/lan_thread.h"
@@ -33,37 +31,6 @@ namespace {
 const bool reexecuted = reexecUnderAvahi(KIVO_WITH_AVAHI);
 
 using namespace std::chrono_literals;
-using kivo::app::testing::MemorySecretStore;
-using kivo::app::testing::TempDir;
-
-// Lets the event loop run for `d`.
-void spin(std::chrono::milliseconds d) {
-    waitUntil([] { return false; }, d);
-}
-
-// One device: a real core in a temporary directory, its own "kivo.lan" thread and service.
-struct Device {
-    Device(const std::string& name, Platform platform, LanSync::Role role, LanThreadTiming timing = {})
-        : core(std::make_shared<CoreAdapter>(dir.path(), name, std::make_shared<MemorySecretStore>(), platform)),
-          net(std::make_unique<LanThread>(timing)),
-          lan(std::make_unique<LanSync>(core->lan(), role, core->config().selfDeviceId, *net)) {
-        lan->onOutcome = [this](const LanOutcome& o) { outcomes.push_back(o); };
-    }
-    ~Device() { down(); }
-    // Ends the service and its thread (the advertisement is withdrawn).
-    void down() {
-        lan.reset();
-        net.reset();
-    }
-    std::string id() const { return core->config().selfDeviceId; }
-    bool ready() const { return lan->listenerReady() && lan->browsing(); }
-
-    TempDir dir;
-    std::shared_ptr<CoreAdapter> core;
-    std::unique_ptr<LanThread> net;
-    std::unique_ptr<LanSync> lan;
-    std::vector<LanOutcome> outcomes;
-};
 
 // What `avahi-browse -rtp _kivo._tcp` (a separate client of the same daemon) resolves.
 struct Seen {
@@ -116,59 +83,7 @@ std::map<std::string, std::string> txtMap(const std::vector<std::string>& txt) {
     return m;
 }
 
-// A non-blocking TCP connection to 127.0.0.1:port.
-int connectTo(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return fd;
-}
-
-// True when the other side has closed (or reset) the connection; whatever it sent is read and
-// dropped on the way.
-bool closedByServer(int fd) {
-    while (true) {
-        char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) continue;
-        // (A connection still being made is not closed either.)
-        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
-    }
-}
-
 int shell(const std::string& command) { return std::system(command.c_str()); }
-
-// A phone with an account paired to `desk` through the service's own pairing call.
-void pair(Device& phone, Device& desk) {
-    phone.core->createAccount();
-    phone.lan->start();
-    const PairingOffer offer = desk.core->lan()->pairingOffer();
-    desk.lan->updateAdvertisement();
-    std::optional<LanOutcome> paired;
-    phone.lan->pair(offer.qr, 10.0, [&](const LanOutcome& o) { paired = o; });
-    ASSERT_TRUE(waitUntil([&] { return paired.has_value(); }, 20s));
-    ASSERT_EQ(*paired, LanOutcome::paired(desk.id()));
-}
-
-// On the phone: a profile for the desktop, a vop for it, and a scan that starts it.
-Profile scanAProfileFor(Device& phone, const std::string& deskId) {
-    const Profile work = phone.core->upsertProfile(Profile{
-        .name = "Arbeit", .icon = "briefcase", .color = "#336699", .deviceIds = {deskId}, .strictness = Strictness::normal});
-    const VopDraft draft = phone.core->prepareVop("Schreibtisch", work.id);
-    phone.core->confirmVopWritten(draft.vopId, "04a1b2c3d4e5f6");
-    EXPECT_EQ(phone.core->onVopScanned(draft.url, "04a1b2c3d4e5f6"), ScanOutcome::activated(work.id));
-    return work;
-}
-
-std::optional<LanOutcome> syncNow(Device& from, const std::string& peer) {
-    std::optional<LanOutcome> got;
-    from.lan->sync(peer, [&](const LanOutcome& o) { got = o; });
-    waitUntil([&] { return got.has_value(); }, 20s);
-    return got;
-}
 
 TEST(AvahiLan, ADesktopIsPublishedAndAPhoneFindsIt) {
     KIVO_REQUIRE_AVAHI();
@@ -343,40 +258,52 @@ TEST(AvahiDenyPublishing, TheListenerWaitsAndTheNetworkShowsDenied) {
     EXPECT_TRUE(desk.lan->listenerRunning());
 }
 
-TEST(AvahiLan, IncomingConnectionsBeyondTheCapAreClosedAtOnceAndNotReported) {
+TEST(AvahiLan, IncomingConnectionsBeyondTheCapsAreClosedAtOnceAndNotReported) {
     KIVO_REQUIRE_AVAHI();
-    Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop, LanThreadTiming{3000ms, 5000ms});
+    // A long session limit: the silent connections below end at the first-frame deadline instead.
+    Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop,
+                LanThreadTiming{.sessionLimit = 20000ms, .connectTimeout = 5000ms, .firstFrame = 3000ms});
     desk.lan->start();
     ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
     const uint16_t port = *desk.lan->listenerPort();
-
-    // Forty connections that say nothing.
-    std::vector<int> fds;
-    for (int i = 0; i < 40; ++i) fds.push_back(connectTo(port));
-    const auto closedCount = [&] {
+    const auto closedCount = [](const std::vector<int>& fds) {
         int n = 0;
         for (int fd : fds) n += closedByServer(fd) ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(waitUntil([&] { return closedCount() >= 8; }, 1500ms));
+
+    // Forty connections that say nothing, four from each of ten hosts: the total cap holds 32.
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+        const std::string from = "127.0.0." + std::to_string(2 + i % 10);
+        fds.push_back(connectTo(port, from.c_str()));
+        ASSERT_GE(fds.back(), 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return closedCount(fds) >= 8; }, 1500ms));
     spin(300ms);
-    EXPECT_EQ(closedCount(), 40 - LanThread::kMaxIncoming);
+    EXPECT_EQ(closedCount(fds), 40 - LanThread::kMaxIncoming);
     EXPECT_TRUE(desk.outcomes.empty());
 
-    // The silent ones end at the session limit, each with its failure outcome.
-    ASSERT_TRUE(waitUntil([&] { return desk.outcomes.size() >= size_t(LanThread::kMaxIncoming); }, 8s));
+    // The silent ones end at the first-frame deadline, long before the session limit, each with its
+    // failure outcome.
+    ASSERT_TRUE(waitUntil([&] { return desk.outcomes.size() >= size_t(LanThread::kMaxIncoming); }, 10s));
     spin(200ms);
     EXPECT_EQ(desk.outcomes.size(), size_t(LanThread::kMaxIncoming));
     for (const LanOutcome& o : desk.outcomes)
         EXPECT_EQ(o, LanOutcome::failed(std::nullopt, LanFailure::closed, "timeout"));
-    EXPECT_TRUE(waitUntil([&] { return closedCount() == 40; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return closedCount(fds) == 40; }, 2s));
     for (int fd : fds) ::close(fd);
 
-    // The slots are free again.
-    const int late = connectTo(port);
+    // The slots are free again, but one host gets only its share of them; another host is served.
+    std::vector<int> one;
+    for (int i = 0; i < LanThread::kMaxIncomingPerAddress + 1; ++i) one.push_back(connectTo(port, "127.0.0.2"));
+    ASSERT_TRUE(waitUntil([&] { return closedCount(one) >= 1; }, 1500ms));
+    const int other = connectTo(port, "127.0.0.3");
     spin(300ms);
-    EXPECT_FALSE(closedByServer(late));
-    ::close(late);
+    EXPECT_EQ(closedCount(one), 1);
+    EXPECT_FALSE(closedByServer(other));
+    for (int fd : one) ::close(fd);
+    ::close(other);
 }
 
 TEST(AvahiLan, AFloodOfGarbageDoesNotStopARealPeer) {
@@ -390,12 +317,13 @@ TEST(AvahiLan, AFloodOfGarbageDoesNotStopARealPeer) {
     const Profile work = scanAProfileFor(phone, desk.id());
     desk.outcomes.clear();
 
-    // 200 connections at once, each sending garbage (some of it claiming huge frames). Sent only
-    // where the handshake completed: a connection that says nothing while the kernel's accept queue
-    // overflowed can stay half-open on the server side without ever being accepted (TCP's doing).
+    // 200 connections at once from fifty other hosts, each sending garbage (some of it claiming huge
+    // frames). Sent only where the handshake completed: a connection that says nothing while the
+    // kernel's accept queue overflowed can stay half-open on the server side without ever being
+    // accepted (TCP's doing).
     std::mt19937 random(42);
     std::vector<int> fds;
-    for (int i = 0; i < 200; ++i) fds.push_back(connectTo(port));
+    for (int i = 0; i < 200; ++i) fds.push_back(connectTo(port, ("127.0.0." + std::to_string(2 + i % 50)).c_str()));
     std::vector<int> delivered;
     for (size_t i = 0; i < fds.size(); ++i) {
         pollfd p{fds[i], POLLOUT, 0};

@@ -303,6 +303,41 @@ TEST_F(SessionRunnerTest, LargeInputReachesTheSessionInChunksOfAtMost64KiB) {
     EXPECT_EQ(sum, total);
 }
 
+TEST_F(SessionRunnerTest, ASessionThatHeldLargeBuffersHandsTheMemoryBackOnce) {
+    struct Case {
+        const char* name;
+        size_t bytes;
+        uint64_t trims;
+    };
+    const Case cases[] = {
+        {"an everyday session keeps the allocator as it is", 300000, 0},
+        {"a 4 MiB frame's worth: the memory goes back once the session is gone", 4u << 20, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useLimits(5000ms, 3000ms);
+        LoopbackPeer peer;
+        peer.serveOne([&](int fd) {
+            readSome(fd, 5);
+            sendAll(fd, Bytes(c.bytes, 0x5B));
+            readSome(fd, 1);
+            return true;
+        });
+        auto session = std::make_shared<ScriptedLanSession>(
+            "desk", LanStep{bytes("hello"), false, std::nullopt}, [&](const Bytes& all, const Bytes&) {
+                if (all.size() < c.bytes) return LanStep{};
+                return LanStep{{}, true, LanOutcome::synced("desk", true)};
+            });
+        ASSERT_EQ(run(peer.endpoint(), std::move(session)), LanOutcome::synced("desk", true));
+        // Later than the hand-back would come, and long enough for a second one that must not come.
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 3 * LanThreadTiming{}.trimDelay.count() + 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(thread_->memoryTrims(), c.trims);
+    }
+}
+
 TEST_F(SessionRunnerTest, TheLimitFiringAfterTheEndChangesNothing) {
     useLimits(200ms, 3000ms);
     LoopbackPeer peer;

@@ -275,7 +275,11 @@ void FakeCore::setObserver(std::shared_ptr<CoreObserver> o) {
 
 LanAdvertisement FakeCore::lanAdvertisement() {
     enter("lanAdvertisement");
-    return script.advertisement;
+    // As the core: "p" = "1" while an offer is open, no "p" otherwise.
+    LanAdvertisement adv = script.advertisement;
+    adv.txt.erase("p");
+    if (script.offer && script.offer->expiresAt > now()) adv.txt["p"] = "1";
+    return adv;
 }
 
 std::shared_ptr<LanSession> FakeCore::lanAccept() {

@@ -47,7 +47,8 @@ public:
         std::vector<PeerStatus> peers;
         // pairingOffer() returns this one, or makes and keeps a new one when none is set.
         std::optional<PairingOffer> offer;
-        LanAdvertisement advertisement{"_kivo._tcp", "kivo-self", {{"d", kSelfId}, {"a", ""}, {"p", "0"}}};
+        // Without "p": lanAdvertisement() adds it while `offer` is open, as the core does.
+        LanAdvertisement advertisement{"_kivo._tcp", "kivo-self", {{"d", kSelfId}, {"a", ""}}};
         std::optional<PairingTarget> pairingTarget;  // parsePairingQr(); none: InvalidInput
         Stats stats;
         // Emergency tickets made by requestEmergency(): ready after the wait; an end ticket expires

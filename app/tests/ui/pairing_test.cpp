@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 #include "core_error.h"
 #include "screens_test_support.h"
@@ -126,6 +127,135 @@ TEST_F(PairingTest, AtExpiryExactlyOneNewOfferIsRequestedAndTheLineCountsFromIt)
     }
     EXPECT_EQ(t.core->count("pairingOffer"), 2);
     EXPECT_EQ(v.validityText(), "Code gilt noch 4:57");
+}
+
+// The core ends an offer before its time in several ways; the screen then shows no code (the ended
+// view) and asks for no new one by itself.
+TEST_F(PairingTest, AnOfferWithdrawnByTheCoreShowsTheEndedViewAndNoCode) {
+    struct Case {
+        const char* name;
+        std::function<void(TestModel&)> act;
+        bool ended;
+    };
+    const auto wrongCode = app::LanOutcome::failed(std::nullopt, app::LanFailure::pairingCode, "wrong pairing code");
+    const Case cases[] = {
+        {"a wrong code: the offer stays", [&](TestModel& m) { m->handleLanOutcome(wrongCode); }, false},
+        {"the fifth wrong code withdraws it",
+         [&](TestModel& m) {
+             m.core->script.offer.reset();
+             m->handleLanOutcome(wrongCode);
+         },
+         true},
+        {"any later session finds it gone",
+         [](TestModel& m) {
+             m.core->script.offer.reset();
+             m->handleLanOutcome(app::LanOutcome::synced("phone", true));
+         },
+         true},
+        {"leaving the account drops it", [](TestModel& m) { m->leaveAccount(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.clock.set(app::Date(std::chrono::duration<double>(double(kMonday1405))));
+        offerExpiringIn(600);
+        PairingView& v = open();
+        ASSERT_EQ(v.state(), PairingView::State::offer);
+        t.core->clearCalls();
+
+        c.act(t);
+        settle();
+        if (!c.ended) {
+            EXPECT_EQ(v.state(), PairingView::State::offer);
+            EXPECT_EQ(v.codeText(), "482 915");
+            EXPECT_TRUE(v.timerRunning());
+            continue;
+        }
+        EXPECT_EQ(v.state(), PairingView::State::ended);
+        EXPECT_EQ(v.codeText(), QString());
+        EXPECT_TRUE(v.qrImage().isNull());
+        EXPECT_EQ(v.validityText(), QString());
+        ASSERT_NE(v.newCodeButton(), nullptr);
+        EXPECT_EQ(v.newCodeButton()->text(), "Neuer Code");
+        EXPECT_FALSE(v.timerRunning());
+        // It waits for the user: no new offer, however long the window stays open.
+        t.clock.advance(700s);
+        v.tick();
+        settle();
+        EXPECT_EQ(t.core->count("pairingOffer"), 0);
+        EXPECT_EQ(v.state(), PairingView::State::ended);
+    }
+}
+
+TEST_F(PairingTest, FromTheEndedViewTheUserAsksForANewCode) {
+    offerExpiringIn(600);
+    PairingView& v = open();
+    const std::string firstQr = v.offer()->qr;
+    t.core->script.offer.reset();
+    t->handleLanOutcome(app::LanOutcome::failed(std::nullopt, app::LanFailure::pairingCode, "wrong pairing code"));
+    settle();
+    ASSERT_EQ(v.state(), PairingView::State::ended);
+    // The notice says why.
+    ASSERT_NE(v.noticeBox(), nullptr);
+    EXPECT_EQ(v.noticeBox()->text(), qs(texts::lanFailedPairingCode));
+    t.core->clearCalls();
+
+    QTest::mouseClick(v.newCodeButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(t.core->count("pairingOffer"), 1);
+    EXPECT_EQ(v.state(), PairingView::State::offer);
+    ASSERT_TRUE(v.offer().has_value());
+    EXPECT_NE(v.offer()->qr, firstQr);
+    EXPECT_FALSE(v.qrImage().isNull());
+    EXPECT_EQ(v.validityText(), "Code gilt noch 5:00");
+    EXPECT_TRUE(v.timerRunning());
+
+    // Ended again: Return asks for the next code, Escape closes.
+    t.core->script.offer.reset();
+    t->handleLanOutcome(app::LanOutcome::failed(std::nullopt, app::LanFailure::pairingCode, "wrong pairing code"));
+    settle();
+    ASSERT_EQ(v.state(), PairingView::State::ended);
+    QTest::keyClick(&v, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(t.core->count("pairingOffer"), 2);
+    EXPECT_EQ(v.state(), PairingView::State::offer);
+    EXPECT_TRUE(log.empty());
+    t.core->script.offer.reset();
+    t->handleLanOutcome(app::LanOutcome::synced("phone", true));
+    settle();
+    ASSERT_EQ(v.state(), PairingView::State::ended);
+    QTest::keyClick(&v, Qt::Key_Escape);
+    EXPECT_EQ(log, (std::vector<std::string>{"close"}));
+}
+
+TEST_F(PairingTest, ANewCodeThatCannotBeHadShowsTheProgressIndicator) {
+    offerExpiringIn(600);
+    PairingView& v = open();
+    t.core->script.offer.reset();
+    t->handleLanOutcome(app::LanOutcome::synced("phone", true));
+    settle();
+    ASSERT_EQ(v.state(), PairingView::State::ended);
+    t.core->fail("pairingOffer", app::CoreError::Storage("keyring locked"));
+    QTest::mouseClick(v.newCodeButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(v.state(), PairingView::State::waiting);
+    EXPECT_TRUE(t->notice().has_value());
+}
+
+TEST_F(PairingTest, AnOfferSeenExpiredIsNotShownAndNotRenewedByItself) {
+    offerExpiringIn(600);
+    t.start();
+    started = true;
+    settle();
+    // The view's clock is past the offer's expiry from the start.
+    app::test::ManualClock late;
+    late.set(t.clock.now() + std::chrono::duration<double>(900));
+    view = std::make_unique<PairingView>(*t, late, PairingActions{[this] { log.push_back("close"); }, {}});
+    view->show();
+    settle();
+    EXPECT_EQ(view->state(), PairingView::State::ended);
+    EXPECT_TRUE(view->qrImage().isNull());
+    EXPECT_EQ(view->codeText(), QString());
+    EXPECT_EQ(t.core->count("pairingOffer"), 1);
 }
 
 TEST_F(PairingTest, AnOfferThatCannotBeRenewedLeavesTheProgressIndicatorWithoutRetry) {

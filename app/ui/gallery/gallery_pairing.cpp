@@ -1,5 +1,6 @@
 // Gallery states of the pairing screen: waiting for an offer, the offer with and without hints, an
-// expired offer, and the success view with and without profiles.
+// offer seen expired and one withdrawn after wrong codes (both the ended view), and the success view
+// with and without profiles.
 
 #include "gallery_fixtures.h"
 #include "lan/lan_types.h"
@@ -81,8 +82,24 @@ const Registration pairingStates([](Registry& r) {
                     f.start();
                     f.t.network->listenerReady();
                     Fixture::settle();
-                    // Seen already expired when first shown: no renewal, "Abgelaufen".
+                    // Seen already expired when first shown: no renewal, the ended view.
                     return view(f, viewClock(f, 15 * 60));
+                }});
+    r.add(State{QStringLiteral("pairing"), QStringLiteral("ended"),
+                [](Fixture& f) -> QWidget* {
+                    account(f);
+                    f.start();
+                    f.t.network->listenerReady();
+                    Fixture::settle();
+                    return view(f, f.t.clock);
+                },
+                QSize(),
+                [](Fixture& f, QWidget*) {
+                    // The fifth wrong code: the core withdrew the offer.
+                    f.t.core->script.offer.reset();
+                    f.t->handleLanOutcome(app::LanOutcome::failed(std::nullopt, app::LanFailure::pairingCode,
+                                                                  "wrong pairing code"));
+                    Fixture::settle();
                 }});
     r.add(State{QStringLiteral("pairing"), QStringLiteral("success-no-profiles"),
                 [](Fixture& f) -> QWidget* {

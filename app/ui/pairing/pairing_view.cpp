@@ -1,5 +1,6 @@
 #include "ui/pairing/pairing_view.h"
 
+#include <QHBoxLayout>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -60,7 +61,12 @@ PairingView::PairingView(app::AppModel& model, app::Clock& clock, PairingActions
     connect(escape_, &QShortcut::activated, this, [this] {
         if (actions_.close) actions_.close();
     });
+    // Return finishes the success view and asks for a new code on the ended view.
     auto finish = [this] {
+        if (state_ == State::ended) {
+            renewEnded();
+            return;
+        }
         if (actions_.close) actions_.close();
     };
     connect(returnKey_, &QShortcut::activated, this, finish);
@@ -102,6 +108,7 @@ void PairingView::setState(State state) {
     listenerHint_ = nullptr;
     notice_ = nullptr;
     cancel_ = nullptr;
+    newCode_ = nullptr;
     timer_->stop();
 
     auto* col = static_cast<QVBoxLayout*>(column_->layout());
@@ -115,44 +122,12 @@ void PairingView::setState(State state) {
         body_ = waiting_;
         break;
     }
-    case State::offer: {
-        offerView_ = new QWidget;
-        auto* box = new QVBoxLayout(offerView_);
-        box->setContentsMargins(0, 0, 0, 0);
-        box->setSpacing(12);
-        box->addWidget(new PosterWord(qs(texts::screensPairWord), 50, Palette::accent));
-        auto* instruction = new TextBlock(qs(texts::pairingInstruction), ui::font(FontRole::medium, 13), Palette::ink);
-        instruction->setAlignment(Qt::AlignHCenter);
-        box->addWidget(instruction);
-        qr_ = new QrView;
-        box->addWidget(qr_, 0, Qt::AlignHCenter);
-        code_ = new TextLine(QString(), ui::font(FontRole::heavy, 30, 2), Palette::ink);
-        code_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-        code_->setObjectName(QStringLiteral("pairingCode"));
-        box->addWidget(code_);
-        validity_ = new KivoLabel(QString(), Palette::inkMuted, 10.5);
-        validity_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-        validity_->setObjectName(QStringLiteral("validity"));
-        box->addWidget(validity_);
-        localNetwork_ = new WarnBox(qs(texts::pairingLocalNetworkDenied));
-        localNetwork_->setObjectName(QStringLiteral("localNetworkBox"));
-        box->addWidget(localNetwork_);
-        listenerHint_ = new TextBlock(qs(texts::pairingListenerStarting), ui::font(FontRole::medium, 11.5), Palette::inkMuted);
-        listenerHint_->setAlignment(Qt::AlignHCenter);
-        listenerHint_->setObjectName(QStringLiteral("listenerHint"));
-        box->addWidget(listenerHint_);
-        notice_ = new WarnBox(QString());
-        notice_->setObjectName(QStringLiteral("notice"));
-        box->addWidget(notice_);
-        cancel_ = new PillButton(qs(texts::screensCancelButton), PillKind::outline);
-        connect(cancel_, &QAbstractButton::clicked, this, [this] {
-            if (actions_.close) actions_.close();
-        });
-        box->addSpacing(2);
-        box->addWidget(cancel_, 0, Qt::AlignHCenter);
-        body_ = offerView_;
+    case State::offer:
+        buildOffer();
         break;
-    }
+    case State::ended:
+        buildEnded();
+        break;
     case State::success: {
         const QString name = QString::fromStdString(model_.pairedDeviceName().value_or(std::string()));
         success_ = new PairingSuccess(
@@ -171,9 +146,79 @@ void PairingView::setState(State state) {
     }
     }
     col->addWidget(body_);
-    escape_->setEnabled(state == State::offer);
-    returnKey_->setEnabled(state == State::success);
-    enterKey_->setEnabled(state == State::success);
+    escape_->setEnabled(state == State::offer || state == State::ended);
+    returnKey_->setEnabled(state == State::success || state == State::ended);
+    enterKey_->setEnabled(state == State::success || state == State::ended);
+}
+
+void PairingView::buildOffer() {
+    offerView_ = new QWidget;
+    auto* box = new QVBoxLayout(offerView_);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(12);
+    box->addWidget(new PosterWord(qs(texts::screensPairWord), 50, Palette::accent));
+    auto* instruction = new TextBlock(qs(texts::pairingInstruction), ui::font(FontRole::medium, 13), Palette::ink);
+    instruction->setAlignment(Qt::AlignHCenter);
+    box->addWidget(instruction);
+    qr_ = new QrView;
+    box->addWidget(qr_, 0, Qt::AlignHCenter);
+    code_ = new TextLine(QString(), ui::font(FontRole::heavy, 30, 2), Palette::ink);
+    code_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    code_->setObjectName(QStringLiteral("pairingCode"));
+    box->addWidget(code_);
+    validity_ = new KivoLabel(QString(), Palette::inkMuted, 10.5);
+    validity_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    validity_->setObjectName(QStringLiteral("validity"));
+    box->addWidget(validity_);
+    localNetwork_ = new WarnBox(qs(texts::pairingLocalNetworkDenied));
+    localNetwork_->setObjectName(QStringLiteral("localNetworkBox"));
+    box->addWidget(localNetwork_);
+    listenerHint_ = new TextBlock(qs(texts::pairingListenerStarting), ui::font(FontRole::medium, 11.5), Palette::inkMuted);
+    listenerHint_->setAlignment(Qt::AlignHCenter);
+    listenerHint_->setObjectName(QStringLiteral("listenerHint"));
+    box->addWidget(listenerHint_);
+    notice_ = new WarnBox(QString());
+    notice_->setObjectName(QStringLiteral("notice"));
+    box->addWidget(notice_);
+    cancel_ = new PillButton(qs(texts::screensCancelButton), PillKind::outline);
+    connect(cancel_, &QAbstractButton::clicked, this, [this] {
+        if (actions_.close) actions_.close();
+    });
+    box->addSpacing(2);
+    box->addWidget(cancel_, 0, Qt::AlignHCenter);
+    body_ = offerView_;
+}
+
+void PairingView::buildEnded() {
+    // No QR code and no digits: a phone that scanned them now would only be turned away.
+    offerView_ = new QWidget;
+    offerView_->setObjectName(QStringLiteral("pairingEnded"));
+    auto* box = new QVBoxLayout(offerView_);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(12);
+    box->addWidget(new PosterWord(qs(texts::screensPairWord), 50, Palette::accent));
+    auto* text = new TextBlock(qs(texts::pairingEndedText), ui::font(FontRole::medium, 13), Palette::ink);
+    text->setAlignment(Qt::AlignHCenter);
+    text->setObjectName(QStringLiteral("endedText"));
+    box->addWidget(text);
+    notice_ = new WarnBox(QString());
+    notice_->setObjectName(QStringLiteral("notice"));
+    box->addWidget(notice_);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    cancel_ = new PillButton(qs(texts::screensCancelButton), PillKind::outline);
+    connect(cancel_, &QAbstractButton::clicked, this, [this] {
+        if (actions_.close) actions_.close();
+    });
+    row->addWidget(cancel_);
+    newCode_ = new PillButton(qs(texts::pairingNewCodeButton), PillKind::indigo);
+    connect(newCode_, &QAbstractButton::clicked, this, &PairingView::renewEnded);
+    row->addWidget(newCode_);
+    row->addStretch(1);
+    box->addSpacing(2);
+    box->addLayout(row);
+    body_ = offerView_;
 }
 
 void PairingView::sync() {
@@ -185,10 +230,31 @@ void PairingView::sync() {
     } else if (!offer_) {
         setState(State::waiting);
     } else {
-        setState(State::offer);
-        showOffer();
+        const double remaining = double(offer_->expiresAt) - clock_.now().time_since_epoch().count();
+        // Withdrawn before its time (an expired one is renewed at its expiry instead).
+        if (remaining > 0 && !model_.pairingOfferOpen()) ended_ = true;
+        if (ended_) {
+            setState(State::ended);
+            showEnded();
+        } else {
+            setState(State::offer);
+            showOffer();
+        }
     }
     updateGeometry();
+}
+
+void PairingView::showEnded() {
+    notice_->setText(model_.notice() ? QString::fromStdString(*model_.notice()) : QString());
+    notice_->setVisible(model_.notice().has_value());
+}
+
+void PairingView::renewEnded() {
+    if (state_ != State::ended) return;
+    ended_ = false;
+    // The new offer is seen for the first time, as the window's first one was.
+    expired_.reset();
+    requestOffer();
 }
 
 void PairingView::showOffer() {
@@ -224,10 +290,18 @@ void PairingView::updateValidity() {
     const double remaining = double(offer_->expiresAt) - clock_.now().time_since_epoch().count();
     const bool expired = remaining <= 0;
     validity_->setLabel(expired ? qs(texts::pairingExpired) : qs(texts::pairingValidPrefix) + countdownText(remaining));
-    const bool edge = expired_.has_value() && !*expired_ && expired;
+    const bool firstSight = !expired_.has_value();
+    const bool edge = !firstSight && !*expired_ && expired;
     expired_ = expired;
     // Exactly one new offer per expiry: only the change from valid to expired asks again.
-    if (edge) requestOffer();
+    if (edge) {
+        requestOffer();
+    } else if (expired && firstSight) {
+        // Expired before it was ever shown counting: its code no longer works, so it is not shown;
+        // the user asks for a new one.
+        ended_ = true;
+        sync();
+    }
 }
 
 QString PairingView::codeText() const { return code_ ? code_->text() : QString(); }

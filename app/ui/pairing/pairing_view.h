@@ -1,8 +1,10 @@
 #pragma once
 // The content of the window "Gerät koppeln": asks the model for a pairing offer when first shown and
 // shows it as a QR code with the grouped six-digit code and its remaining validity (one new offer
-// when it expires), the network hints and the notice; once a phone paired, the success view.
-// Escape cancels on the offer view, Return finishes on the success view.
+// when it expires), the network hints and the notice; once a phone paired, the success view. An
+// offer that ended before its time (the core withdrew it, or it was seen expired) is never shown:
+// the ended view offers a new code instead. Escape cancels on the offer and ended views, Return
+// finishes on the success view and asks for a new code on the ended view.
 
 #include <QWidget>
 #include <functional>
@@ -49,7 +51,7 @@ public:
     // The validity line's once-a-second step (its timer calls it).
     void tick();
 
-    enum class State { waiting, offer, success };
+    enum class State { waiting, offer, ended, success };
     State state() const { return state_; }
     const std::optional<app::PairingOffer>& offer() const { return offer_; }
 
@@ -63,6 +65,8 @@ public:
     TextBlock* listenerHint() const;
     WarnBox* noticeBox() const;
     PillButton* cancelButton() const { return cancel_; }
+    // On the ended view: asks for a new code.
+    PillButton* newCodeButton() const { return newCode_; }
     PairingSuccess* success() const { return success_; }
     bool timerRunning() const;
 
@@ -75,8 +79,13 @@ protected:
 private:
     void requestOffer();
     void setState(State state);
+    void buildOffer();
+    void buildEnded();
     void showOffer();
+    void showEnded();
     void updateValidity();
+    // The user asks for a new code on the ended view.
+    void renewEnded();
 
     app::AppModel& model_;
     app::Clock& clock_;
@@ -87,6 +96,9 @@ private:
     bool stateBuilt_ = false;
     // Whether the shown offer had expired at the last evaluation; none before the first one.
     std::optional<bool> expired_;
+    // The offer in `offer_` ended before the view renewed it; it stays ended until the user asks
+    // for a new code.
+    bool ended_ = false;
 
     QWidget* column_;
     QWidget* body_ = nullptr;
@@ -100,6 +112,7 @@ private:
     TextBlock* listenerHint_ = nullptr;
     WarnBox* notice_ = nullptr;
     PillButton* cancel_ = nullptr;
+    PillButton* newCode_ = nullptr;
     QTimer* timer_;
     QShortcut* escape_;
     QShortcut* returnKey_;
