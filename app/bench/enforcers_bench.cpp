@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -161,11 +162,49 @@ double launchToKillSeconds(const QString& program, std::mt19937& random) {
     return seconds;
 }
 
-void reportFigures(bool shortRun) {
-    BlockedProgram& blocked = blockedProgram();
+std::vector<pid_t> startOwnProcesses() {
     // Processes of ours that the blocker watches but leaves alone, as a desktop session has them.
     std::vector<pid_t> others;
     for (int i = 0; i < kOwnProcesses; ++i) others.push_back(spawn("/bin/sleep", "600"));
+    return others;
+}
+
+void endOwnProcesses(const std::vector<pid_t>& others) {
+    for (pid_t pid : others) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+// The blocker polling with a block active and nothing to end: this process does nothing else, so
+// the main thread's CPU time is the blocker's (with the event loop that runs it).
+void reportCpu(CountingTable& table, bool shortRun, const char* where) {
+    const int windowMs = shortRun ? 2000 : 10000;
+    QEventLoop loop;
+    QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
+    QElapsedTimer wall;
+    wall.start();
+    const int pollsBefore = table.polls;
+    table.list();
+    const int startedBefore = table.started;
+    const double listBefore = table.listCpu;
+    const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    loop.exec();
+    const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const int polls = table.polls - pollsBefore - 1;
+    const int started = table.started - startedBefore;
+    std::printf(
+        "enforcers: blocker CPU while a block is active, %s: %.3f %% of one core (goal <= 0.2 %%): %d polls in "
+        "%.1f s, %.0f us each (%.0f us reading /proc), %zu own processes, %.1f started per poll\n",
+        where, 100.0 * cpu / seconds, polls, seconds, polls ? 1e6 * cpu / polls : 0.0,
+        polls ? 1e6 * (table.listCpu - listBefore) / polls : 0.0, table.processes,
+        polls ? double(started) / polls : 0.0);
+}
+
+void reportFigures(bool shortRun) {
+    BlockedProgram& blocked = blockedProgram();
+    const std::vector<pid_t> others = startOwnProcesses();
     DesktopEntryIndex index(blocked.dirs);
     CountingTable table;
     AppBlocker blocker(table, index);
@@ -185,47 +224,65 @@ void reportFigures(bool shortRun) {
                 allEnded ? "" : " -- SOME LAUNCHES WERE NOT ENDED");
     std::printf("enforcers: notices: %d for %d launches\n", notices, kLaunches);
 
-    // The blocker polling with a block active and nothing to end: this process does nothing else,
-    // so the main thread's CPU time is the blocker's (with the event loop that runs it).
-    const int windowMs = shortRun ? 2000 : 10000;
-    QEventLoop loop;
-    QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
-    QElapsedTimer wall;
-    wall.start();
-    const int pollsBefore = table.polls;
-    table.list();
-    const int startedBefore = table.started;
-    const double listBefore = table.listCpu;
-    const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    loop.exec();
-    const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
-    const double seconds = double(wall.nsecsElapsed()) / 1e9;
-    const int polls = table.polls - pollsBefore - 1;
-    const int started = table.started - startedBefore;
-    std::printf(
-        "enforcers: blocker CPU while a block is active: %.3f %% of one core (goal <= 0.2 %%): %d polls in "
-        "%.1f s, %.0f us each (%.0f us reading /proc), %zu own processes, %.1f started per poll\n",
-        100.0 * cpu / seconds, polls, seconds, polls ? 1e6 * cpu / polls : 0.0,
-        polls ? 1e6 * (table.listCpu - listBefore) / polls : 0.0, table.processes,
-        polls ? double(started) / polls : 0.0);
+    // As root every root process of this machine is "own", and other work starts new ones all the
+    // time: this figure is the machine's, the next one a session's.
+    reportCpu(table, shortRun, "this machine as it is");
     blocker.update({});
-    for (pid_t pid : others) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+    endOwnProcesses(others);
+}
+
+// In a private pid namespace with its own /proc: the blocker sees the 150 processes of ours and
+// nothing else, as in a user's session where no build runs beside it.
+void reportCpuInPrivatePids(bool shortRun) {
+    BlockedProgram& blocked = blockedProgram();
+    const std::vector<pid_t> others = startOwnProcesses();
+    DesktopEntryIndex index(blocked.dirs);
+    CountingTable table;
+    AppBlocker blocker(table, index);
+    blocker.update({kAppId});
+    reportCpu(table, shortRun, "150 own processes alone (private pid namespace)");
+    blocker.update({});
+    endOwnProcesses(others);
+}
+
+// Runs this program again under `unshare --pid --fork --mount-proc` for reportCpuInPrivatePids.
+void runInPrivatePids(const char* self, bool shortRun) {
+    if (::getuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
+        std::printf("enforcers: blocker CPU with 150 own processes alone: not measured (needs root and unshare)\n");
+        return;
     }
+    std::fflush(stdout);
+    char unshare[] = "/usr/bin/unshare";
+    char pid[] = "--pid", fork[] = "--fork", proc[] = "--mount-proc", mode[] = "--private-pids", brief[] = "--short";
+    std::vector<char*> argv = {unshare, pid, fork, proc, const_cast<char*>(self), mode};
+    if (shortRun) argv.push_back(brief);
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (::posix_spawn(&child, unshare, nullptr, nullptr, argv.data(), environ) != 0) return;
+    ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool shortRun = false;
-    for (int i = 1; i < argc; ++i)
+    bool shortRun = false, privatePids = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0 || std::strcmp(argv[i], "--short") == 0)
             shortRun = true;
+        if (std::strcmp(argv[i], "--private-pids") == 0) privatePids = true;
+    }
     QCoreApplication app(argc, argv);
+    if (privatePids) {
+        reportCpuInPrivatePids(shortRun);
+        return 0;
+    }
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     reportFigures(shortRun);
+    if (n > 0) runInPrivatePids(self, shortRun);
     return 0;
 }
