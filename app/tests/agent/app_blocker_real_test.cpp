@@ -253,7 +253,7 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
         if (!s.userEntry.first.isEmpty()) writeFile(userEntry, fill(s.userEntry.second).toUtf8());
 
         startBlocker({kBlockedId});
-        ASSERT_EQ(blocker->blocked(), std::set<std::string>{kBlockedId});
+        EXPECT_EQ(blocker->blocked(), std::set<std::string>{kBlockedId});
         QProcess* started = start(argv, env);
         if (!s.typed.isEmpty()) {
             // The shell has been looked at, more than once, before it execs the program.
@@ -278,8 +278,9 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
             EXPECT_EQ(started->exitStatus(), QProcess::CrashExit);
             EXPECT_EQ(started->exitCode(), SIGKILL) << started->readAllStandardError().toStdString();
         }
-        if (!notices.empty())
+        if (!notices.empty()) {
             EXPECT_EQ(notices.front(), (std::pair<std::string, std::string>{"Schläfer", kBlockedId}));
+        }
 
         blocker->update({});
         if (!target || !ended(target)) ::kill(target, SIGKILL);
