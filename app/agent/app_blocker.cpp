@@ -101,11 +101,19 @@ void AppBlocker::schedulePoll() {
     });
 }
 
-bool AppBlocker::isOwnOrDesktopProgram(const ProcessInfo& process, const std::vector<std::string>& programIds) const {
+bool AppBlocker::isOwnOrDesktopProgram(const ProcessInfo& process, const std::vector<std::string>& programIds) {
     // The loader run by hand is a launcher: what it maps is chosen by whoever started it.
     if (process.byLoader) return false;
-    for (const ProgramFile& program : process.programs)
-        if (ownProgram_ && ownProgram_->sameFile(program.identity)) return true;
+    for (std::size_t i = 0; i < process.programs.size(); ++i) {
+        const FileIdentity& running = process.programs[i].identity;
+        if (!ownProgram_) break;
+        if (ownProgram_->sameFile(running)) return true;
+        // Another copy of kivo (another build or install of it) is kivo too.
+        if (running.size == 0 || running.size != ownProgram_->size) continue;
+        auto copy = hashes_.digest(running, [&] { return processes_.openProgram(process, i); });
+        auto own = hashes_.digest(*ownProgram_, [this] { return processes_.openOwnProgram(); });
+        if (copy && own && *copy == *own) return true;
+    }
     return std::any_of(programIds.begin(), programIds.end(),
                        [this](const std::string& id) { return isExempt(id, index_); });
 }

@@ -81,7 +81,7 @@ private:
     void learnPrograms();
     // The blocked app this process is, if it is one and nothing spares it.
     std::optional<std::string> blockedAppOf(const ProcessInfo& process);
-    bool isOwnOrDesktopProgram(const ProcessInfo& process, const std::vector<std::string>& programIds) const;
+    bool isOwnOrDesktopProgram(const ProcessInfo& process, const std::vector<std::string>& programIds);
     std::optional<std::string> blockedCopyOf(const ProcessInfo& process);
 
     ProcessTable& processes_;

@@ -98,6 +98,7 @@ public:
         return table.openProgram(process, index);
     }
     std::optional<FileIdentity> ownProgram() override { return table.ownProgram(); }
+    int openOwnProgram() override { return table.openOwnProgram(); }
 
     ProcProcessTable table;
     int polls = 0;

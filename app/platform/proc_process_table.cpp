@@ -424,6 +424,10 @@ std::optional<FileIdentity> ProcProcessTable::ownProgram() {
     return fileIdentityAt("/proc/self/exe");
 }
 
+int ProcProcessTable::openOwnProgram() {
+    return ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+}
+
 Termination ProcProcessTable::terminate(pid_t pid, std::uint64_t startTime) {
     if (pid <= 1 || pid == self_) return Termination::refused;
     // The pidfd pins the process: after the checks below, a signal through it cannot reach another

@@ -38,6 +38,7 @@ public:
     Termination terminate(pid_t pid, std::uint64_t startTime) override;
     int openProgram(const ProcessInfo& process, std::size_t index) override;
     std::optional<FileIdentity> ownProgram() override;
+    int openOwnProgram() override;
 
     // Processes younger than this have their unit read again on every list(): long enough for a
     // launcher to move a fresh child into the app's unit.

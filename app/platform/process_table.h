@@ -65,8 +65,9 @@ public:
     // -1; works for programs that have no path any more (deleted, or a memfd).
     virtual int openProgram(const ProcessInfo& process, std::size_t index) = 0;
 
-    // The program this process (kivo) runs.
+    // The program this process (kivo) runs, and a read-only descriptor of its content (or -1).
     virtual std::optional<FileIdentity> ownProgram() = 0;
+    virtual int openOwnProgram() = 0;
 };
 
 }  // namespace kivo::app

@@ -96,6 +96,7 @@ public:
     Termination terminate(pid_t pid, std::uint64_t startTime) override { return table.terminate(pid, startTime); }
     int openProgram(const ProcessInfo& p, std::size_t i) override { return table.openProgram(p, i); }
     std::optional<FileIdentity> ownProgram() override { return table.ownProgram(); }
+    int openOwnProgram() override { return table.openOwnProgram(); }
 
     ProcProcessTable table;
     int calls = 0;

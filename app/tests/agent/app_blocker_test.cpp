@@ -228,6 +228,8 @@ TEST(BlockerByContent, ACopyIsFoundAndEachFileIsReadOnce) {
     const ProgramFile copy = write("copy", "the game's code, version 1");
     const ProgramFile sameSize = write("other", "the other code, version 1!");
     const ProgramFile smaller = write("small", "tiny");
+    const ProgramFile kivo = write("kivo", "kivo's own code");
+    const ProgramFile kivoCopy = write("kivo-copy", "kivo's own code");
     ASSERT_EQ(game.identity.size, copy.identity.size);
     ASSERT_EQ(game.identity.size, sameSize.identity.size);
 
@@ -241,11 +243,15 @@ TEST(BlockerByContent, ACopyIsFoundAndEachFileIsReadOnce) {
     table.addRunning(1, copy);
     table.addRunning(2, sameSize);
     table.addRunning(3, smaller);
+    // Another copy of kivo is kivo too, whatever its hints say.
+    table.own = kivo.identity;
+    table.ownPath = kivo.path;
+    table.addRunning(6, kivoCopy).unitAppIds = {"org.example.Game"};
     AppBlocker blocker{table, index, scheduler};
     blocker.update({"org.example.Game"});
     EXPECT_EQ(table.terminated, (std::vector<std::pair<pid_t, std::uint64_t>>{{1, 1000}}));
-    // The game, the copy and the other file of the same size; never the smaller one.
-    EXPECT_EQ(blocker.filesHashed(), 3);
+    // The game, the copy and the other file of the same size, kivo and its copy; never the smaller.
+    EXPECT_EQ(blocker.filesHashed(), 5);
 
     // More processes of the same files: nothing is read again.
     table.addRunning(4, copy);
@@ -253,5 +259,5 @@ TEST(BlockerByContent, ACopyIsFoundAndEachFileIsReadOnce) {
     scheduler.advance(250ms);
     EXPECT_EQ(table.terminated.back(), (std::pair<pid_t, std::uint64_t>{4, 1000}));
     EXPECT_EQ(table.terminated.size(), 2u);
-    EXPECT_EQ(blocker.filesHashed(), 3);
+    EXPECT_EQ(blocker.filesHashed(), 5);
 }

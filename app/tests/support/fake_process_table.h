@@ -24,8 +24,9 @@ public:
     bool terminateSucceeds = true;
     // Processes that are listed but already ending: terminate() finds them gone.
     std::vector<pid_t> ending;
-    // The program kivo runs.
+    // The program kivo runs, and where its content is.
     std::optional<FileIdentity> own;
+    std::string ownPath;
     // Ended since the last list().
     std::vector<std::pair<pid_t, std::uint64_t>> ended;
 
@@ -56,6 +57,7 @@ public:
     }
 
     std::optional<FileIdentity> ownProgram() override { return own; }
+    int openOwnProgram() override { return ownPath.empty() ? -1 : ::open(ownPath.c_str(), O_RDONLY | O_CLOEXEC); }
 
     // A process that runs the program at `path` (a fake file, see fakeProgramFile) with no hints.
     ProcessInfo& add(pid_t pid, const std::string& path, std::uint64_t startTime = 1000) {
