@@ -179,7 +179,7 @@ void endOwnProcesses(const std::vector<pid_t>& others) {
 
 // The blocker polling with a block active and nothing to end: this process does nothing else, so
 // the main thread's CPU time is the blocker's (with the event loop that runs it).
-void reportCpu(CountingTable& table, bool shortRun, const char* where) {
+void reportCpu(CountingTable& table, const AppBlocker& blocker, bool shortRun, const char* where) {
     const int windowMs = shortRun ? 2000 : 10000;
     QEventLoop loop;
     QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
@@ -189,6 +189,7 @@ void reportCpu(CountingTable& table, bool shortRun, const char* where) {
     table.list();
     const int startedBefore = table.started;
     const double listBefore = table.listCpu;
+    const int hashedBefore = blocker.filesHashed();
     const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     loop.exec();
     const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
@@ -197,10 +198,10 @@ void reportCpu(CountingTable& table, bool shortRun, const char* where) {
     const int started = table.started - startedBefore;
     std::printf(
         "enforcers: blocker CPU while a block is active, %s: %.3f %% of one core (goal <= 0.2 %%): %d polls in "
-        "%.1f s, %.0f us each (%.0f us reading /proc), %zu own processes, %.1f started per poll\n",
+        "%.1f s, %.0f us each (%.0f us reading /proc), %zu own processes, %.1f started per poll, %d files hashed\n",
         where, 100.0 * cpu / seconds, polls, seconds, polls ? 1e6 * cpu / polls : 0.0,
         polls ? 1e6 * (table.listCpu - listBefore) / polls : 0.0, table.processes,
-        polls ? double(started) / polls : 0.0);
+        polls ? double(started) / polls : 0.0, blocker.filesHashed() - hashedBefore);
 }
 
 void reportFigures(bool shortRun) {
@@ -227,7 +228,7 @@ void reportFigures(bool shortRun) {
 
     // As root every root process of this machine is "own", and other work starts new ones all the
     // time: this figure is the machine's, the next one a session's.
-    reportCpu(table, shortRun, "this machine as it is");
+    reportCpu(table, blocker, shortRun, "this machine as it is");
     blocker.update({});
     endOwnProcesses(others);
 }
@@ -241,7 +242,7 @@ void reportCpuInPrivatePids(bool shortRun) {
     CountingTable table;
     AppBlocker blocker(table, index);
     blocker.update({kAppId});
-    reportCpu(table, shortRun, "150 own processes alone (private pid namespace)");
+    reportCpu(table, blocker, shortRun, "150 own processes alone (private pid namespace)");
     blocker.update({});
     endOwnProcesses(others);
 }
