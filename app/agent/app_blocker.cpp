@@ -1,5 +1,6 @@
 #include "agent/app_blocker.h"
 
+#include <fcntl.h>
 #include <algorithm>
 
 #include "kivo_helper_info.h"
@@ -14,25 +15,35 @@ AppBlocker::AppBlocker(ProcessTable& processes, DesktopEntryIndex& index, Schedu
       }) {}
 
 const std::set<std::string>& AppBlocker::exemptBundleIDs() {
+    // The one list of what belongs to the desktop itself and may have no category that says so.
     static const std::set<std::string> ids = {
         // kivo itself, and the macOS system apps a profile from another device may name.
         std::string(KivoHelperInfo::appBundleID), "com.apple.finder", "com.apple.loginwindow", "com.apple.dock",
         "com.apple.systemuiserver", "com.apple.controlcenter", "com.apple.SecurityAgent", "com.apple.systempreferences",
         "com.apple.Settings", "com.apple.notificationcenterui", "com.apple.Spotlight",
-        // The shells and panels of the common Linux desktops.
-        "org.gnome.Shell", "gnome-shell", "org.kde.plasmashell", "plasmashell", "org.kde.krunner", "xfce4-panel",
-        "xfce4-session", "cinnamon", "mate-panel", "lxqt-panel", "budgie-panel",
-        // Their settings.
-        "org.gnome.Settings", "gnome-control-center", "systemsettings", "org.kde.systemsettings", "kdesystemsettings",
-        "xfce-settings-manager", "xfce4-settings-manager", "cinnamon-settings", "mate-control-center", "lxqt-config",
-        "budgie-control-center",
-        // Their file managers.
-        "org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "thunar", "org.xfce.Thunar", "nemo", "caja", "pcmanfm",
-        "pcmanfm-qt",
-        // Their polkit agents: they ask for the administrator password, kivo's set-up included.
+        // Shells, panels, window managers and launchers of the common Linux desktops.
+        "org.gnome.Shell", "gnome-shell", "gnome-flashback", "org.kde.plasmashell", "plasmashell", "org.kde.krunner",
+        "krunner", "org.kde.kwin", "kwin_x11", "kwin_wayland", "xfce4-panel", "xfdesktop", "xfwm4", "cinnamon",
+        "mate-panel", "marco", "lxqt-panel", "lxqt-runner", "pcmanfm-desktop", "budgie-panel", "budgie-wm",
+        // Session managers.
+        "gnome-session", "org.gnome.SessionManager", "org.kde.ksmserver", "ksmserver", "xfce4-session",
+        "cinnamon-session", "mate-session", "lxsession", "lxqt-session", "budgie-desktop",
+        // Display managers and their greeters.
+        "gdm", "gdm3", "org.gnome.Shell.Greeter", "sddm", "lightdm", "lightdm-gtk-greeter", "slick-greeter",
+        "unity-greeter",
+        // Screen lockers.
+        "org.gnome.ScreenSaver", "gnome-screensaver", "org.kde.kscreenlocker_greet", "kscreenlocker_greet",
+        "xfce4-screensaver", "light-locker", "mate-screensaver", "cinnamon-screensaver", "xscreensaver", "xsecurelock",
+        "i3lock", "swaylock",
+        // Polkit agents: they ask for the administrator password, kivo's set-up included.
         "polkit-gnome-authentication-agent-1", "org.kde.polkit-kde-authentication-agent-1",
         "polkit-kde-authentication-agent-1", "lxqt-policykit-agent", "polkit-mate-authentication-agent-1",
-        "xfce-polkit"};
+        "xfce-polkit", "lxpolkit",
+        // Their file managers and settings, also where an entry lacks its category.
+        "org.gnome.Settings", "gnome-control-center", "systemsettings", "org.kde.systemsettings", "kdesystemsettings",
+        "xfce-settings-manager", "xfce4-settings-manager", "cinnamon-settings", "mate-control-center", "lxqt-config",
+        "budgie-control-center", "org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "thunar", "org.xfce.Thunar",
+        "nemo", "caja", "pcmanfm", "pcmanfm-qt"};
     return ids;
 }
 
@@ -41,9 +52,7 @@ bool AppBlocker::isExempt(std::string_view id, const DesktopEntryIndex& index) {
     if (fixed.find(std::string(id)) != fixed.end()) return true;
     const DesktopEntry* entry = index.find(id);
     if (!entry) return false;
-    // The file manager and settings of whatever desktop runs, and everything that is part of the
-    // desktop rather than an app (shells, panels, agents: hidden from menus by NoDisplay).
-    if (entry->noDisplay) return true;
+    // The file manager and settings of whatever desktop runs.
     return std::any_of(entry->categories.begin(), entry->categories.end(),
                        [](const std::string& c) { return c == "FileManager" || c == "Settings"; });
 }
@@ -60,13 +69,26 @@ void AppBlocker::update(const std::vector<std::string>& blocked) {
     if (next == blocked_) return;
     blocked_ = std::move(next);
     notifier_.mark();
+    examined_.clear();
     if (blocked_.empty()) {
         poll_.cancel();
-        ended_.clear();
+        blockedPrograms_.clear();
         return;
     }
+    learnPrograms();
     sweep();
     schedulePoll();
+}
+
+void AppBlocker::learnPrograms() {
+    ownProgram_ = processes_.ownProgram();
+    blockedPrograms_.clear();
+    for (const std::string& id : blocked_) {
+        const DesktopEntry* entry = index_.find(id);
+        if (!entry) continue;
+        for (std::size_t i = 0; i < entry->programs.size() && i < entry->programFiles.size(); ++i)
+            blockedPrograms_.push_back({id, entry->programs[i], entry->programFiles[i]});
+    }
 }
 
 void AppBlocker::schedulePoll() {
@@ -79,31 +101,72 @@ void AppBlocker::schedulePoll() {
     });
 }
 
+bool AppBlocker::isOwnOrDesktopProgram(const ProcessInfo& process, const std::vector<std::string>& programIds) {
+    // The loader run by hand is a launcher: what it maps is chosen by whoever started it.
+    if (process.byLoader) return false;
+    for (std::size_t i = 0; i < process.programs.size(); ++i) {
+        const FileIdentity& running = process.programs[i].identity;
+        if (!ownProgram_) break;
+        if (ownProgram_->sameFile(running)) return true;
+        // Another copy of kivo (another build or install of it) is kivo too.
+        if (running.size == 0 || running.size != ownProgram_->size) continue;
+        auto copy = hashes_.digest(running, [&] { return processes_.openProgram(process, i); });
+        auto own = hashes_.digest(*ownProgram_, [this] { return processes_.openOwnProgram(); });
+        if (copy && own && *copy == *own) return true;
+    }
+    return std::any_of(programIds.begin(), programIds.end(),
+                       [this](const std::string& id) { return isExempt(id, index_); });
+}
+
+std::optional<std::string> AppBlocker::blockedCopyOf(const ProcessInfo& process) {
+    for (std::size_t i = 0; i < process.programs.size(); ++i) {
+        const FileIdentity& running = process.programs[i].identity;
+        for (const BlockedProgram& blocked : blockedPrograms_) {
+            // Only a file of the same size can have the same content; the same file was matched
+            // already.
+            if (running.size == 0 || running.size != blocked.file.size || running.sameFile(blocked.file)) continue;
+            auto copy = hashes_.digest(running, [&] { return processes_.openProgram(process, i); });
+            if (!copy) break;
+            auto original = hashes_.digest(blocked.file, [&] {
+                return ::open(blocked.path.c_str(), O_RDONLY | O_CLOEXEC);
+            });
+            if (original && *copy == *original) return blocked.id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AppBlocker::blockedAppOf(const ProcessInfo& process) {
+    const std::vector<std::string> programIds = programAppIdsOf(process, index_);
+    if (isOwnOrDesktopProgram(process, programIds)) return std::nullopt;
+    for (const std::vector<std::string>& ids : {programIds, hintAppIdsOf(process, index_)}) {
+        auto hit = std::find_if(ids.begin(), ids.end(), [this](const std::string& id) { return blocked_.count(id); });
+        if (hit != ids.end()) return *hit;
+    }
+    return blockedCopyOf(process);
+}
+
 void AppBlocker::sweep() {
-    const std::vector<ProcessInfo> processes = processes_.list();
-    std::set<std::pair<pid_t, std::uint64_t>> stillEnded;
+    const std::vector<ProcessInfo>& processes = processes_.list();
+    ++pass_;
     std::vector<std::string> closedApps;  // in the order of their first process, each once
 
     for (const ProcessInfo& process : processes) {
-        const std::pair<pid_t, std::uint64_t> key{process.pid, process.startTime};
-        if (ended_.count(key)) {
-            stillEnded.insert(key);  // ended once already; a refused signal is not repeated
-            continue;
-        }
-        const std::vector<std::string> ids = appIdsOf(process, index_);
-        if (ids.empty()) continue;
-        // A process that is also kivo or a part of the desktop is never touched.
-        if (std::any_of(ids.begin(), ids.end(), [this](const std::string& id) { return isExempt(id, index_); }))
-            continue;
-        auto hit = std::find_if(ids.begin(), ids.end(), [this](const std::string& id) { return blocked_.count(id); });
-        if (hit == ids.end()) continue;
+        auto [it, fresh] = examined_.try_emplace(process.pid);
+        Examined& seen = it->second;
+        seen.pass = pass_;
+        // Looked at already, as it is now: ended once, or not blocked. A refused signal is not
+        // repeated; a new program or hint is a new start.
+        if (!fresh && seen.info == process) continue;
+        seen.info = process;
 
-        stillEnded.insert(key);
+        const std::optional<std::string> app = blockedAppOf(process);
+        if (!app) continue;
         // Already ending (a zombie, or gone since the list): nothing to announce.
         if (processes_.terminate(process.pid, process.startTime) == Termination::gone) continue;
-        if (std::find(closedApps.begin(), closedApps.end(), *hit) == closedApps.end()) closedApps.push_back(*hit);
+        if (std::find(closedApps.begin(), closedApps.end(), *app) == closedApps.end()) closedApps.push_back(*app);
     }
-    ended_ = std::move(stillEnded);
+    std::erase_if(examined_, [this](const auto& entry) { return entry.second.pass != pass_; });
 
     for (const std::string& id : closedApps) {
         if (!onBlocked) break;

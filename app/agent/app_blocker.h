@@ -2,20 +2,27 @@
 // Keeps blocked apps closed while a block is active. The model hands over the block's app ids
 // (desktop-file ids) with every apply; the blocker closes every running process of those apps at once
 // and, while the list is not empty, looks for new ones every 250 ms (nothing is polled while it is
-// empty). Each process is ended once, through a pidfd after its start time is checked, and never
-// another user's process, pid 1 or kivo itself. The model learns the app's name once per sweep,
-// however many processes it had. Apps of the desktop itself and kivo can never be blocked.
+// empty). A process is an app when its unit or launcher hint names it, when it runs the very file
+// the app's entry names (whatever path led there), or, for a blocked app, a file of the same content
+// (a copy). A process is looked at when it starts and again whenever it exec's another program;
+// each such start is ended once, through a pidfd after its start time is checked, and never another
+// user's process, pid 1 or kivo itself. Only what cannot be chosen cheaply spares a process: its own
+// program is kivo's or the program of an entry of the desktop itself; hints never do. The model
+// learns the app's name once per sweep, however many processes it had.
 
 #include <QObject>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/change_notifier.h"
 #include "platform/desktop_entries.h"
+#include "platform/executable_hashes.h"
 #include "platform/process_table.h"
 #include "platform/scheduler.h"
 
@@ -34,6 +41,8 @@ public:
     const std::set<std::string>& blocked() const { return blocked_; }
     // Whether the poll for new processes runs (exactly while blocked() is not empty).
     bool polling() const { return poll_.pending(); }
+    // How many program files were read for a comparison by content so far.
+    int filesHashed() const { return hashes_.filesHashed(); }
 
     // Sets the list; when it changed, closes every running process of a blocked app at once.
     void update(const std::vector<std::string>& blocked);
@@ -43,11 +52,13 @@ public:
     std::function<void(const std::string& name, const std::string& id)> onBlocked;
 
     // The ids that can never be blocked whatever the desktop: kivo's own desktop id, the macOS system
-    // apps a profile made elsewhere may name, and the shells, settings, file managers and polkit
-    // agents of the common Linux desktops.
+    // apps a profile made elsewhere may name, and the parts of the common Linux desktops (shells,
+    // panels, session and display managers, screen lockers, polkit agents, their file managers and
+    // settings).
     static const std::set<std::string>& exemptBundleIDs();
-    // Whether an app can never be blocked: one of exemptBundleIDs(), or an entry of the desktop
-    // itself (Categories with FileManager or Settings, or NoDisplay=true). Used by the profiles tab.
+    // Whether an app can never be blocked: one of exemptBundleIDs(), or an entry in the categories
+    // FileManager or Settings. NoDisplay exempts nothing: URL handlers and hidden copies are apps
+    // too. Used by the profiles tab.
     static bool isExempt(std::string_view id, const DesktopEntryIndex& index);
 
 signals:
@@ -55,8 +66,23 @@ signals:
     void changed();
 
 private:
+    struct BlockedProgram {
+        std::string id;
+        std::string path;
+        FileIdentity file;
+    };
+    struct Examined {
+        ProcessInfo info;  // as it was when looked at: another program or hint is a new start
+        std::uint64_t pass = 0;
+    };
+
     void sweep();
     void schedulePoll();
+    void learnPrograms();
+    // The blocked app this process is, if it is one and nothing spares it.
+    std::optional<std::string> blockedAppOf(const ProcessInfo& process);
+    bool isOwnOrDesktopProgram(const ProcessInfo& process, const std::vector<std::string>& programIds);
+    std::optional<std::string> blockedCopyOf(const ProcessInfo& process);
 
     ProcessTable& processes_;
     DesktopEntryIndex& index_;
@@ -64,8 +90,13 @@ private:
     ChangeNotifier notifier_;
     std::vector<std::string> lastRequested_;
     std::set<std::string> blocked_;
-    // (pid, start time) of processes already ended: each is ended once.
-    std::set<std::pair<pid_t, std::uint64_t>> ended_;
+    // The programs of the blocked apps' entries, for the comparison by content.
+    std::vector<BlockedProgram> blockedPrograms_;
+    std::optional<FileIdentity> ownProgram_;
+    ExecutableHashes hashes_;
+    // Processes looked at while this list is blocked, by pid.
+    std::unordered_map<pid_t, Examined> examined_;
+    std::uint64_t pass_ = 0;
     ScheduledCall poll_;
 };
 

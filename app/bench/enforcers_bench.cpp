@@ -1,7 +1,8 @@
 // What the app blocker costs and how fast it is: one poll over the real /proc (list and identify
-// every process of ours), then the figures that matter to the user: the time from a blocked
-// program's start to its end (median of 20 launches at random moments of the poll cycle; goal
-// <= 0.3 s) and the blocker's CPU while a block is active (goal <= 0.2 % of one core).
+// every process of ours), then the figures that matter to the user, with 150 processes of ours
+// running besides: the time from a blocked program's start to its end (median and max of 20
+// launches at random moments of the poll cycle; goal: max <= 0.3 s) and the blocker's CPU while a
+// block is active (goal <= 0.2 % of one core).
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -35,9 +37,11 @@ namespace {
 using namespace kivo::app;
 
 constexpr int kLaunches = 20;
+constexpr int kOwnProcesses = 150;
 constexpr const char* kAppId = "kivo-bench-sleepy";
 
-// A desktop entry whose program is a renamed copy of /bin/sleep.
+// A desktop entry whose program is a renamed copy of /bin/sleep, made unlike any other sleep by a
+// tail of its own: a copy of it is the same app, and the blocker compares content.
 struct BlockedProgram {
     QTemporaryDir dir;
     QString program;
@@ -48,6 +52,10 @@ struct BlockedProgram {
         program = dir.path() + "/" + kAppId;
         QFile::copy("/bin/sleep", program);
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile tail(program);
+        tail.open(QIODevice::Append);
+        tail.write(QByteArray("kivo benchmark ") + dir.path().toUtf8());
+        tail.close();
         QFile entry(dir.path() + "/applications/" + kAppId + ".desktop");
         entry.open(QIODevice::WriteOnly);
         entry.write(("[Desktop Entry]\nType=Application\nName=Bench\nExec=" + program + " 30\n").toUtf8());
@@ -71,10 +79,10 @@ double cpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
 // The real table, counting the polls that reach it.
 class CountingTable final : public ProcessTable {
 public:
-    std::vector<ProcessInfo> list() override {
+    const std::vector<ProcessInfo>& list() override {
         ++polls;
         const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        auto result = table.list();
+        const auto& result = table.list();
         listCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
         processes = result.size();
         std::set<std::pair<pid_t, std::uint64_t>> seen;
@@ -86,6 +94,11 @@ public:
         return result;
     }
     Termination terminate(pid_t pid, std::uint64_t startTime) override { return table.terminate(pid, startTime); }
+    int openProgram(const ProcessInfo& process, std::size_t index) override {
+        return table.openProgram(process, index);
+    }
+    std::optional<FileIdentity> ownProgram() override { return table.ownProgram(); }
+    int openOwnProgram() override { return table.openOwnProgram(); }
 
     ProcProcessTable table;
     int polls = 0;
@@ -101,7 +114,7 @@ void BM_OnePoll(benchmark::State& state) {
     ProcProcessTable table;
     std::size_t processes = 0;
     for (auto _ : state) {
-        auto list = table.list();
+        const auto& list = table.list();
         processes = list.size();
         for (const ProcessInfo& p : list) benchmark::DoNotOptimize(appIdsOf(p, index));
     }
@@ -109,14 +122,13 @@ void BM_OnePoll(benchmark::State& state) {
 }
 BENCHMARK(BM_OnePoll)->Unit(benchmark::kMicrosecond);
 
-pid_t spawn(const QString& program) {
+pid_t spawn(const QString& program, const char* seconds = "30") {
     const QByteArray path = QFile::encodeName(program);
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "GIO_LAUNCHED_DESKTOP_FILE=", 26) != 0) env.push_back(*e);
     env.push_back(nullptr);
-    char arg[] = "30";
-    char* argv[] = {const_cast<char*>(path.constData()), arg, nullptr};
+    char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(seconds), nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, env.data()) != 0) return -1;
     return pid;
@@ -151,8 +163,50 @@ double launchToKillSeconds(const QString& program, std::mt19937& random) {
     return seconds;
 }
 
+std::vector<pid_t> startOwnProcesses() {
+    // Processes of ours that the blocker watches but leaves alone, as a desktop session has them.
+    std::vector<pid_t> others;
+    for (int i = 0; i < kOwnProcesses; ++i) others.push_back(spawn("/bin/sleep", "600"));
+    return others;
+}
+
+void endOwnProcesses(const std::vector<pid_t>& others) {
+    for (pid_t pid : others) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+// The blocker polling with a block active and nothing to end: this process does nothing else, so
+// the main thread's CPU time is the blocker's (with the event loop that runs it).
+void reportCpu(CountingTable& table, const AppBlocker& blocker, bool shortRun, const char* where) {
+    const int windowMs = shortRun ? 2000 : 10000;
+    QEventLoop loop;
+    QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
+    QElapsedTimer wall;
+    wall.start();
+    const int pollsBefore = table.polls;
+    table.list();
+    const int startedBefore = table.started;
+    const double listBefore = table.listCpu;
+    const int hashedBefore = blocker.filesHashed();
+    const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    loop.exec();
+    const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const int polls = table.polls - pollsBefore - 1;
+    const int started = table.started - startedBefore;
+    std::printf(
+        "enforcers: blocker CPU while a block is active, %s: %.3f %% of one core (goal <= 0.2 %%): %d polls in "
+        "%.1f s, %.0f us each (%.0f us reading /proc), %zu own processes, %.1f started per poll, %d files hashed\n",
+        where, 100.0 * cpu / seconds, polls, seconds, polls ? 1e6 * cpu / polls : 0.0,
+        polls ? 1e6 * (table.listCpu - listBefore) / polls : 0.0, table.processes,
+        polls ? double(started) / polls : 0.0, blocker.filesHashed() - hashedBefore);
+}
+
 void reportFigures(bool shortRun) {
     BlockedProgram& blocked = blockedProgram();
+    const std::vector<pid_t> others = startOwnProcesses();
     DesktopEntryIndex index(blocked.dirs);
     CountingTable table;
     AppBlocker blocker(table, index);
@@ -166,47 +220,71 @@ void reportFigures(bool shortRun) {
     std::sort(times.begin(), times.end());
     const bool allEnded = times.front() >= 0;
     const double median = (times[kLaunches / 2 - 1] + times[kLaunches / 2]) / 2;
-    std::printf("enforcers: launch to kill, median of %d launches: %.3f s (min %.3f s, max %.3f s; goal <= 0.3 s)%s\n",
-                kLaunches, median, times.front(), times.back(), allEnded ? "" : " -- SOME LAUNCHES WERE NOT ENDED");
+    std::printf("enforcers: launch to kill over %d launches: median %.3f s, max %.3f s (min %.3f s; goal: max <= "
+                "0.3 s), %d own processes besides%s\n",
+                kLaunches, median, times.back(), times.front(), kOwnProcesses,
+                allEnded ? "" : " -- SOME LAUNCHES WERE NOT ENDED");
     std::printf("enforcers: notices: %d for %d launches\n", notices, kLaunches);
 
-    // The blocker polling with a block active and nothing to end: this process does nothing else,
-    // so the main thread's CPU time is the blocker's (with the event loop that runs it).
-    const int windowMs = shortRun ? 2000 : 10000;
-    QEventLoop loop;
-    QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
-    QElapsedTimer wall;
-    wall.start();
-    const int pollsBefore = table.polls;
-    table.list();
-    const int startedBefore = table.started;
-    const double listBefore = table.listCpu;
-    const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    loop.exec();
-    const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
-    const double seconds = double(wall.nsecsElapsed()) / 1e9;
-    const int polls = table.polls - pollsBefore - 1;
-    const int started = table.started - startedBefore;
-    std::printf(
-        "enforcers: blocker CPU while a block is active: %.3f %% of one core (goal <= 0.2 %%): %d polls in "
-        "%.1f s, %.0f us each (%.0f us reading /proc), %zu own processes, %.1f started per poll\n",
-        100.0 * cpu / seconds, polls, seconds, polls ? 1e6 * cpu / polls : 0.0,
-        polls ? 1e6 * (table.listCpu - listBefore) / polls : 0.0, table.processes,
-        polls ? double(started) / polls : 0.0);
+    // As root every root process of this machine is "own", and other work starts new ones all the
+    // time: this figure is the machine's, the next one a session's.
+    reportCpu(table, blocker, shortRun, "this machine as it is");
     blocker.update({});
+    endOwnProcesses(others);
+}
+
+// In a private pid namespace with its own /proc: the blocker sees the 150 processes of ours and
+// nothing else, as in a user's session where no build runs beside it.
+void reportCpuInPrivatePids(bool shortRun) {
+    BlockedProgram& blocked = blockedProgram();
+    const std::vector<pid_t> others = startOwnProcesses();
+    DesktopEntryIndex index(blocked.dirs);
+    CountingTable table;
+    AppBlocker blocker(table, index);
+    blocker.update({kAppId});
+    reportCpu(table, blocker, shortRun, "150 own processes alone (private pid namespace)");
+    blocker.update({});
+    endOwnProcesses(others);
+}
+
+// Runs this program again under `unshare --pid --fork --mount-proc` for reportCpuInPrivatePids.
+void runInPrivatePids(const char* self, bool shortRun) {
+    if (::getuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
+        std::printf("enforcers: blocker CPU with 150 own processes alone: not measured (needs root and unshare)\n");
+        return;
+    }
+    std::fflush(stdout);
+    char unshare[] = "/usr/bin/unshare";
+    char pid[] = "--pid", fork[] = "--fork", proc[] = "--mount-proc", mode[] = "--private-pids", brief[] = "--short";
+    std::vector<char*> argv = {unshare, pid, fork, proc, const_cast<char*>(self), mode};
+    if (shortRun) argv.push_back(brief);
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (::posix_spawn(&child, unshare, nullptr, nullptr, argv.data(), environ) != 0) return;
+    ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool shortRun = false;
-    for (int i = 1; i < argc; ++i)
+    bool shortRun = false, privatePids = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0 || std::strcmp(argv[i], "--short") == 0)
             shortRun = true;
+        if (std::strcmp(argv[i], "--private-pids") == 0) privatePids = true;
+    }
     QCoreApplication app(argc, argv);
+    if (privatePids) {
+        reportCpuInPrivatePids(shortRun);
+        return 0;
+    }
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     reportFigures(shortRun);
+    if (n > 0) runInPrivatePids(self, shortRun);
     return 0;
 }

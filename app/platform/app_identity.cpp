@@ -129,7 +129,14 @@ std::vector<std::string> appIdsFromCgroup(std::string_view cgroupText) {
     return {};
 }
 
-std::vector<std::string> appIdsOf(const ProcessInfo& process, const DesktopEntryIndex& index) {
+std::vector<std::string> programAppIdsOf(const ProcessInfo& process, DesktopEntryIndex& index) {
+    std::vector<std::string> ids;
+    for (const ProgramFile& program : process.programs)
+        for (std::string& id : index.idsForFile(program.identity, program.path)) addUnique(ids, std::move(id));
+    return ids;
+}
+
+std::vector<std::string> hintAppIdsOf(const ProcessInfo& process, const DesktopEntryIndex& index) {
     std::vector<std::string> ids;
     for (const std::string& id : process.unitAppIds) addUnique(ids, id);
     if (process.launchedDesktopFile) {
@@ -143,8 +150,12 @@ std::vector<std::string> appIdsOf(const ProcessInfo& process, const DesktopEntry
             if (base.ends_with(".desktop")) addUnique(ids, std::string(base.substr(0, base.size() - 8)));
         }
     }
-    if (process.executable)
-        for (std::string& id : index.idsForProgram(*process.executable)) addUnique(ids, std::move(id));
+    return ids;
+}
+
+std::vector<std::string> appIdsOf(const ProcessInfo& process, DesktopEntryIndex& index) {
+    std::vector<std::string> ids = hintAppIdsOf(process, index);
+    for (std::string& id : programAppIdsOf(process, index)) addUnique(ids, std::move(id));
     return ids;
 }
 

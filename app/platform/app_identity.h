@@ -1,8 +1,9 @@
 #pragma once
 // Which apps (desktop-file ids) a process belongs to. A process carries every id any hint gives: the
 // systemd app unit the launcher put it in, the desktop file named in GIO_LAUNCHED_DESKTOP_FILE, and
-// the entries whose program it runs. Taking all of them, not the first, matters: a program started
-// from a terminal inherits the terminal's launcher hints, and must still count as itself.
+// the entries whose program is the very file it runs. Taking all of them, not the first, matters: a
+// program started from a terminal inherits the terminal's launcher hints, and must still count as
+// itself. (Copies of a blocked program are found by content, by the app blocker.)
 
 #include <string>
 #include <string_view>
@@ -23,7 +24,14 @@ std::vector<std::string> appIdsFromUnitName(std::string_view unit);
 // line, or the "name=systemd" line of a hybrid hierarchy).
 std::vector<std::string> appIdsFromCgroup(std::string_view cgroupText);
 
-// Every id the process carries, without duplicates, in hint order.
-std::vector<std::string> appIdsOf(const ProcessInfo& process, const DesktopEntryIndex& index);
+// Every id the process carries, without duplicates: its unit's, its launcher hint's, then those of
+// the entries whose program is one of its program files.
+std::vector<std::string> appIdsOf(const ProcessInfo& process, DesktopEntryIndex& index);
+
+// The ids its launcher gave it: its unit's, then its launcher hint's. They only ever add ids.
+std::vector<std::string> hintAppIdsOf(const ProcessInfo& process, const DesktopEntryIndex& index);
+
+// The ids of the entries whose program is one of the process's program files.
+std::vector<std::string> programAppIdsOf(const ProcessInfo& process, DesktopEntryIndex& index);
 
 }  // namespace kivo::app

@@ -224,8 +224,11 @@ std::optional<DesktopEntry> DesktopEntryIndex::parseFile(const QString& path) {
         if (!named) return;
         auto real = resolveProgram(*named);
         if (!real || isGenericLauncher(baseName(*real)) || isGenericLauncher(baseName(*named))) return;
-        if (std::find(entry.programs.begin(), entry.programs.end(), *real) == entry.programs.end())
-            entry.programs.push_back(*real);
+        if (std::find(entry.programs.begin(), entry.programs.end(), *real) != entry.programs.end()) return;
+        auto file = fileIdentityAt(*real);
+        if (!file) return;
+        entry.programs.push_back(*real);
+        entry.programFiles.push_back(*file);
     };
     if (!exec.empty()) addProgram(execProgram(splitExec(exec)));
     if (!tryExec.empty()) addProgram(tryExec);
@@ -293,14 +296,18 @@ void DesktopEntryIndex::rescan() {
 
 void DesktopEntryIndex::rebuildLookups() {
     byId_.clear();
-    byProgram_.clear();
+    byProgramFile_.clear();
+    byProgramPath_.clear();
     byFile_.clear();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const DesktopEntry& e = entries_[i];
         byId_.emplace(e.id, i);
         byFile_.emplace(e.path.toStdString(), i);
         if (e.type != "Application" || e.hidden) continue;
-        for (const std::string& program : e.programs) byProgram_[program].push_back(i);
+        for (std::size_t p = 0; p < e.programs.size() && p < e.programFiles.size(); ++p) {
+            byProgramFile_[e.programFiles[p]].push_back(i);
+            byProgramPath_[e.programs[p]].push_back(i);
+        }
     }
 }
 
@@ -309,10 +316,27 @@ const DesktopEntry* DesktopEntryIndex::find(std::string_view id) const {
     return it == byId_.end() ? nullptr : &entries_[it->second];
 }
 
-std::vector<std::string> DesktopEntryIndex::idsForProgram(std::string_view program) const {
+std::vector<std::string> DesktopEntryIndex::idsForFile(const FileIdentity& file, std::string_view path) {
+    auto it = byProgramFile_.find(file);
+    if (it == byProgramFile_.end() && !path.empty()) {
+        // Replaced on disk since the scan? Only what the path names in our own view counts, so a
+        // process cannot pass off another file as an entry's program by its path alone.
+        auto named = byProgramPath_.find(std::string(path));
+        if (named != byProgramPath_.end()) {
+            auto now = fileIdentityAt(named->first);
+            if (now && now->sameFile(file)) {
+                for (std::size_t i : named->second) {
+                    DesktopEntry& e = entries_[i];
+                    for (std::size_t p = 0; p < e.programs.size() && p < e.programFiles.size(); ++p)
+                        if (e.programs[p] == named->first) e.programFiles[p] = *now;
+                }
+                rebuildLookups();
+                it = byProgramFile_.find(file);
+            }
+        }
+    }
     std::vector<std::string> ids;
-    auto it = byProgram_.find(std::string(program));
-    if (it == byProgram_.end()) return ids;
+    if (it == byProgramFile_.end()) return ids;
     for (std::size_t i : it->second) ids.push_back(entries_[i].id);
     return ids;
 }

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace kivo::app {
 
 struct DesktopEntry {
@@ -25,6 +27,8 @@ struct DesktopEntry {
     // PATH. Generic launchers and interpreters (sh, env, flatpak, python3, …) are left out: they run
     // every other app too, so they say nothing about which app a process is.
     std::vector<std::string> programs;
+    // The files of `programs` (same order), as they were when the entry was read.
+    std::vector<FileIdentity> programFiles;
     std::vector<std::string> categories;  // Categories, split at ";"
     bool noDisplay = false;
     bool hidden = false;
@@ -52,8 +56,10 @@ public:
     // valid until the next rescan() (the app blocker rescans when its list changes): copy what is kept.
     const std::vector<DesktopEntry>& entries() const { return entries_; }
     const DesktopEntry* find(std::string_view id) const;
-    // Ids of the Application entries that name this program (a real absolute path).
-    std::vector<std::string> idsForProgram(std::string_view program) const;
+    // Ids of the Application entries whose program is this file (same device and inode). `path` is
+    // where the running file was found: when an entry names that path but its file was replaced
+    // since the scan (an update), the entry learns the new file first.
+    std::vector<std::string> idsForFile(const FileIdentity& file, std::string_view path = {});
     // The id of the entry read from this .desktop file, if it is one of ours.
     std::optional<std::string> idForFile(std::string_view desktopFilePath) const;
 
@@ -69,7 +75,8 @@ private:
     bool fixed_ = false;
     std::vector<DesktopEntry> entries_;
     std::unordered_map<std::string, std::size_t> byId_;
-    std::unordered_map<std::string, std::vector<std::size_t>> byProgram_;
+    std::unordered_map<FileIdentity, std::vector<std::size_t>, SameFileHash, SameFileEqual> byProgramFile_;
+    std::unordered_map<std::string, std::vector<std::size_t>> byProgramPath_;
     std::unordered_map<std::string, std::size_t> byFile_;
 };
 

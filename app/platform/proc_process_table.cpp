@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -21,6 +25,8 @@ namespace {
 constexpr std::size_t kMaxSmallFileBytes = 64 * 1024;
 // Only GIO_LAUNCHED_DESKTOP_FILE is looked for; an environment larger than this is cut there.
 constexpr std::size_t kMaxEnvironmentBytes = 256 * 1024;
+// The loader run by hand maps a program and its libraries; a larger map is cut there.
+constexpr std::size_t kMaxMapsBytes = 1024 * 1024;
 constexpr std::string_view kLaunchedDesktopFile = "GIO_LAUNCHED_DESKTOP_FILE=";
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
@@ -132,58 +138,193 @@ bool parsePid(const char* name, pid_t& pid) {
     return ec == std::errc() && ptr == s.data() + s.size();
 }
 
+
+// The system's dynamic loaders: ld-linux-x86-64.so.2, ld-linux-aarch64.so.1, ld-musl-….so.1, ….
+std::vector<ProgramFile> findLoaders() {
+    std::vector<ProgramFile> found;
+    for (const char* pattern : {"/lib*/ld-*.so*", "/usr/lib*/ld-*.so*", "/lib/*/ld-*.so*", "/usr/lib/*/ld-*.so*"}) {
+        glob_t matches{};
+        if (::glob(pattern, GLOB_NOSORT, nullptr, &matches) == 0) {
+            for (std::size_t i = 0; i < matches.gl_pathc; ++i) {
+                char real[PATH_MAX];
+                if (!::realpath(matches.gl_pathv[i], real)) continue;
+                auto identity = fileIdentityAt(real);
+                if (!identity) continue;
+                if (std::none_of(found.begin(), found.end(),
+                                 [&](const ProgramFile& f) { return f.identity.sameFile(*identity); }))
+                    found.push_back({*identity, real});
+            }
+        }
+        ::globfree(&matches);
+    }
+    return found;
+}
+
+// "7f78…-7f78… r-xp 00002000 fe:00 248056    /usr/bin/sleep": the files mapped with code, each
+// once, in the order of their first mapping.
+struct Mapping {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string path;
+};
+std::vector<Mapping> codeMappings(std::string_view maps) {
+    std::vector<Mapping> found;
+    std::size_t start = 0;
+    while (start < maps.size()) {
+        std::size_t end = maps.find('\n', start);
+        if (end == std::string_view::npos) end = maps.size();
+        std::string_view line = maps.substr(start, end - start);
+        start = end + 1;
+        // Fields: range, perms, offset, dev, inode, then the path after spaces.
+        std::string_view fields[5];
+        std::size_t at = 0;
+        bool complete = true;
+        for (auto& field : fields) {
+            while (at < line.size() && line[at] == ' ') ++at;
+            std::size_t stop = line.find(' ', at);
+            if (stop == std::string_view::npos) {
+                complete = false;
+                break;
+            }
+            field = line.substr(at, stop - at);
+            at = stop;
+        }
+        if (!complete || fields[1].size() < 3 || fields[1][2] != 'x') continue;
+        while (at < line.size() && line[at] == ' ') ++at;
+        std::string_view path = line.substr(at);
+        if (path.empty() || path.front() != '/') continue;
+        if (path.ends_with(kDeletedSuffix)) path.remove_suffix(kDeletedSuffix.size());
+        std::size_t colon = fields[3].find(':');
+        unsigned major = 0, minor = 0;
+        std::uint64_t inode = 0;
+        if (colon == std::string_view::npos ||
+            std::from_chars(fields[3].data(), fields[3].data() + colon, major, 16).ec != std::errc() ||
+            std::from_chars(fields[3].data() + colon + 1, fields[3].data() + fields[3].size(), minor, 16).ec !=
+                std::errc() ||
+            std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), inode).ec != std::errc() ||
+            inode == 0)
+            continue;
+        const std::uint64_t device = makedev(major, minor);
+        if (std::any_of(found.begin(), found.end(),
+                        [&](const Mapping& m) { return m.device == device && m.inode == inode; }))
+            continue;
+        found.push_back({device, inode, std::string(path)});
+    }
+    return found;
+}
+
 }  // namespace
 
 ProcProcessTable::ProcProcessTable(std::string procRoot)
-    : root_(std::move(procRoot)), uid_(::getuid()), self_(::getpid()), ticksPerSecond_(::sysconf(_SC_CLK_TCK)) {
+    : root_(std::move(procRoot)),
+      uid_(::getuid()),
+      self_(::getpid()),
+      ticksPerSecond_(::sysconf(_SC_CLK_TCK)),
+      loaders_(findLoaders()) {
     if (ticksPerSecond_ <= 0) ticksPerSecond_ = 100;
     settleTicks_ = static_cast<std::uint64_t>(kSettleTime.count()) * static_cast<std::uint64_t>(ticksPerSecond_) / 1000;
-}
-
-void ProcProcessTable::readHints(int procFd, const std::string& name, Cached& c, bool withEnvironment) {
-    if (auto cgroup = readAt(procFd, name + "/cgroup", kMaxSmallFileBytes))
-        c.info.unitAppIds = appIdsFromCgroup(*cgroup);
-    if (!withEnvironment) return;
-    c.info.launchedDesktopFile.reset();
-    if (auto environment = readAt(procFd, name + "/environ", kMaxEnvironmentBytes))
-        c.info.launchedDesktopFile = launchedDesktopFile(*environment);
-}
-
-bool ProcProcessTable::readFresh(int procFd, pid_t pid, const std::string& name, Cached& c) {
-    auto stat = readAt(procFd, name + "/stat", kMaxSmallFileBytes);
-    auto fields = stat ? parseStat(*stat) : std::nullopt;
-    struct stat st {};
-    if (!fields || ::fstatat(procFd, name.c_str(), &st, 0) != 0) return false;  // gone meanwhile
-    c.startTime = fields->startTime;
-    c.owner = st.st_uid;
-    c.settled = fields->startTime + settleTicks_ <= now_;
-    c.ours =
-        st.st_uid == uid_ && fields->state != 'Z' && fields->state != 'X' && (fields->flags & kKernelThreadFlag) == 0;
-    c.info = ProcessInfo{};
-    if (!c.ours) return true;
-    c.info.pid = pid;
-    c.info.startTime = fields->startTime;
-    c.info.executable = executableAt(procFd, name);
-    readHints(procFd, name, c, true);
-    return true;
-}
-
-bool ProcProcessTable::refreshYoung(int procFd, pid_t pid, const std::string& name, Cached& c) {
-    c.settled = c.startTime + settleTicks_ <= now_;
-    struct stat st {};
-    if (::fstatat(procFd, name.c_str(), &st, 0) != 0) return false;
-    // An exec (a new program, environment, perhaps owner) shows in the exe link: read it all again.
-    // Otherwise only the unit can have changed, and only while it names no app.
-    if (st.st_uid != c.owner) return readFresh(procFd, pid, name, c);
-    if (!c.ours) return true;
-    if (executableAt(procFd, name) != c.info.executable) return readFresh(procFd, pid, name, c);
-    if (c.info.unitAppIds.empty()) readHints(procFd, name, c, false);
-    return true;
 }
 
 ProcProcessTable::~ProcProcessTable() {
     if (dir_) ::closedir(dir_);
     if (loadavgFd_ >= 0) ::close(loadavgFd_);
+}
+
+void ProcProcessTable::readUnit(int procFd, const std::string& name, Cached& c) {
+    if (auto cgroup = readAt(procFd, name + "/cgroup", kMaxSmallFileBytes)) {
+        auto ids = appIdsFromCgroup(*cgroup);
+        if (ids != c.info.unitAppIds) {
+            c.info.unitAppIds = std::move(ids);
+            changed_ = true;
+        }
+    }
+}
+
+void ProcProcessTable::readEnvironment(int procFd, const std::string& name, Cached& c) {
+    c.info.launchedDesktopFile.reset();
+    if (auto environment = readAt(procFd, name + "/environ", kMaxEnvironmentBytes))
+        c.info.launchedDesktopFile = launchedDesktopFile(*environment);
+}
+
+bool ProcProcessTable::isLoader(int procFd, const std::string& name, const FileIdentity& exe) {
+    for (const ProgramFile& loader : loaders_) {
+        if (loader.identity.sameFile(exe)) return true;
+    }
+    // A copy of a loader: compared by content, only when the sizes are equal.
+    for (const ProgramFile& loader : loaders_) {
+        if (loader.identity.size != exe.size) continue;
+        auto own = loaderHashes_.digest(exe, [&] {
+            return ::openat(procFd, (name + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+        });
+        auto original = loaderHashes_.digest(loader.identity, [&] {
+            return ::open(loader.path.c_str(), O_RDONLY | O_CLOEXEC);
+        });
+        if (own && original && *own == *original) return true;
+    }
+    return false;
+}
+
+void ProcProcessTable::readLoaderPrograms(int procFd, const std::string& name, Cached& c) {
+    c.info.programs.clear();
+    auto maps = readAt(procFd, name + "/maps", kMaxMapsBytes);
+    if (!maps) return;
+    for (const Mapping& m : codeMappings(*maps)) {
+        if (c.exe && c.exe->device == m.device && c.exe->inode == m.inode) continue;  // the loader itself
+        ProgramFile file{{m.device, m.inode, 0, 0}, m.path};
+        // Size and time for a comparison by content, when the path still names that file.
+        if (auto identity = fileIdentityAt(m.path); identity && identity->sameFile(file.identity))
+            file.identity = *identity;
+        c.info.programs.push_back(std::move(file));
+    }
+}
+
+bool ProcProcessTable::readFresh(int procFd, pid_t pid, const std::string& name, Cached& c) {
+    changed_ = true;
+    auto stat = readAt(procFd, name + "/stat", kMaxSmallFileBytes);
+    auto fields = stat ? parseStat(*stat) : std::nullopt;
+    struct stat st {};
+    if (!fields || ::fstatat(procFd, name.c_str(), &st, 0) != 0) return false;  // gone meanwhile
+    c.startTime = fields->startTime;
+    c.settled = fields->startTime + settleTicks_ <= now_;
+    c.ours =
+        st.st_uid == uid_ && fields->state != 'Z' && fields->state != 'X' && (fields->flags & kKernelThreadFlag) == 0;
+    c.info = ProcessInfo{};
+    c.exe.reset();
+    if (!c.ours) return true;
+    c.info.pid = pid;
+    c.info.startTime = fields->startTime;
+    struct stat exe {};
+    if (::fstatat(procFd, (name + "/exe").c_str(), &exe, 0) == 0 && S_ISREG(exe.st_mode)) {
+        c.exe = fileIdentityOf(exe);
+        c.info.byLoader = isLoader(procFd, name, *c.exe);
+        if (c.info.byLoader) {
+            readLoaderPrograms(procFd, name, c);
+        } else {
+            c.info.programs.push_back({*c.exe, executableAt(procFd, name).value_or(std::string())});
+        }
+    }
+    readUnit(procFd, name, c);
+    readEnvironment(procFd, name, c);
+    return true;
+}
+
+bool ProcProcessTable::recheck(int procFd, pid_t pid, const std::string& name, Cached& c) {
+    struct stat exe {};
+    // Gone, a zombie now, or no longer ours to read (it exec'd a set-user-id program): read again.
+    if (::fstatat(procFd, (name + "/exe").c_str(), &exe, 0) != 0) return readFresh(procFd, pid, name, c);
+    // Another file: it exec'd, a new start whatever its age.
+    if (!c.exe || !c.exe->sameFile(fileIdentityOf(exe))) return readFresh(procFd, pid, name, c);
+    // The loader has not mapped its program yet.
+    if (c.info.byLoader && c.info.programs.empty()) {
+        readLoaderPrograms(procFd, name, c);
+        if (!c.info.programs.empty()) changed_ = true;
+    }
+    if (!c.settled) {
+        c.settled = c.startTime + settleTicks_ <= now_;
+        // Only the unit can have changed, and only while it names no app.
+        if (c.info.unitAppIds.empty()) readUnit(procFd, name, c);
+    }
+    return true;
 }
 
 std::optional<long> ProcProcessTable::lastPidHandedOut() {
@@ -204,10 +345,13 @@ std::optional<long> ProcProcessTable::lastPidHandedOut() {
     return pid;
 }
 
-std::vector<ProcessInfo> ProcProcessTable::list() {
+const std::vector<ProcessInfo>& ProcProcessTable::list() {
     if (!dir_) {
         dir_ = ::opendir(root_.c_str());
-        if (!dir_) return {};
+        if (!dir_) {
+            result_.clear();
+            return result_;
+        }
         lastPid_.reset();
     }
     const int procFd = ::dirfd(dir_);
@@ -232,34 +376,56 @@ std::vector<ProcessInfo> ProcProcessTable::list() {
                 c = Cached{};
                 c.inode = e->d_ino;
                 present = readFresh(procFd, pid, e->d_name, c);
-            } else if (!c.settled) {
-                present = refreshYoung(procFd, pid, e->d_name, c);
+            } else if (c.ours) {
+                present = recheck(procFd, pid, e->d_name, c);
             }
             if (!present) {
                 cache_.erase(it);
+                changed_ = true;
                 continue;
             }
             c.seen = pass_;
         }
         // What the listing did not show has ended.
-        std::erase_if(cache_, [this](const auto& entry) { return entry.second.seen != pass_; });
+        changed_ |= std::erase_if(cache_, [this](const auto& entry) { return entry.second.seen != pass_; }) > 0;
     } else {
-        // No new process: only the young ones may have changed.
+        // No new process: the ones we know may have exec'd, or be young.
         for (auto it = cache_.begin(); it != cache_.end();) {
             Cached& c = it->second;
-            if (!c.settled && !refreshYoung(procFd, it->first, std::to_string(it->first), c)) {
+            if (c.ours && !recheck(procFd, it->first, std::to_string(it->first), c)) {
                 it = cache_.erase(it);
+                changed_ = true;
             } else {
                 ++it;
             }
         }
     }
 
-    std::vector<ProcessInfo> result;
-    result.reserve(cache_.size());
-    for (const auto& [pid, c] : cache_)
-        if (c.ours) result.push_back(c.info);
-    return result;
+    if (changed_) {
+        changed_ = false;
+        result_.clear();
+        result_.reserve(cache_.size());
+        for (const auto& [pid, c] : cache_)
+            if (c.ours) result_.push_back(c.info);
+    }
+    return result_;
+}
+
+int ProcProcessTable::openProgram(const ProcessInfo& process, std::size_t index) {
+    if (index >= process.programs.size()) return -1;
+    // The executable through /proc: also when its file was deleted or is a memfd. The content read
+    // counts only while it is still the identity listed (checked by the reader).
+    if (!process.byLoader)
+        return ::open((root_ + "/" + std::to_string(process.pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+    return ::open(process.programs[index].path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::optional<FileIdentity> ProcProcessTable::ownProgram() {
+    return fileIdentityAt("/proc/self/exe");
+}
+
+int ProcProcessTable::openOwnProgram() {
+    return ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
 }
 
 Termination ProcProcessTable::terminate(pid_t pid, std::uint64_t startTime) {

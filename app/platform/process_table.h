@@ -1,7 +1,7 @@
 #pragma once
 // The user's own running processes, as the app blocker sees them: what the launcher said about each
-// one (its systemd app unit, the desktop file it was launched from) and the executable it runs, and a
-// way to end one that cannot hit another process that reused its pid. Production reads /proc
+// one (its systemd app unit, the desktop file it was launched from), the program files it runs, and
+// a way to end one that cannot hit another process that reused its pid. Production reads /proc
 // (ProcProcessTable); tests put a FakeProcessTable behind it.
 
 #include <sys/types.h>
@@ -11,7 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace kivo::app {
+
+struct ProgramFile {
+    FileIdentity identity;
+    // Where it was found (the executable's path, or the path of a mapping); for messages, and for an
+    // entry whose program was replaced on disk since it was read.
+    std::string path;
+
+    bool operator==(const ProgramFile&) const = default;
+};
 
 struct ProcessInfo {
     pid_t pid = 0;
@@ -22,8 +33,11 @@ struct ProcessInfo {
     std::vector<std::string> unitAppIds;
     // GIO_LAUNCHED_DESKTOP_FILE from its environment: the desktop file it was launched from.
     std::optional<std::string> launchedDesktopFile;
-    // The real path of the executable it runs (/proc/<pid>/exe).
-    std::optional<std::string> executable;
+    // The program it runs: its executable (/proc/<pid>/exe). For the dynamic loader run by hand
+    // (`ld-linux… PROGRAM`), the code files the loader mapped instead: the program and its libraries.
+    std::vector<ProgramFile> programs;
+    // True for the dynamic loader run by hand: a launcher, never a part of the desktop.
+    bool byLoader = false;
 
     bool operator==(const ProcessInfo&) const = default;
 };
@@ -39,12 +53,21 @@ public:
     virtual ~ProcessTable() = default;
 
     // Every live process of this user (owner of /proc/<pid> is our uid), never pid 1, this process
-    // or a zombie.
-    virtual std::vector<ProcessInfo> list() = 0;
+    // or a zombie. A process that exec'd another program since the last call is listed with its new
+    // programs. The reference stays valid until the next call.
+    virtual const std::vector<ProcessInfo>& list() = 0;
 
     // Ends the process with this pid if it is still the one that started at `startTime` and still
     // ours (never pid 1 or this process): SIGKILL through a pidfd, SIGTERM only if that fails.
     virtual Termination terminate(pid_t pid, std::uint64_t startTime) = 0;
+
+    // A read-only descriptor of the content of `process.programs[index]` (closed by the caller), or
+    // -1; works for programs that have no path any more (deleted, or a memfd).
+    virtual int openProgram(const ProcessInfo& process, std::size_t index) = 0;
+
+    // The program this process (kivo) runs, and a read-only descriptor of its content (or -1).
+    virtual std::optional<FileIdentity> ownProgram() = 0;
+    virtual int openOwnProgram() = 0;
 };
 
 }  // namespace kivo::app

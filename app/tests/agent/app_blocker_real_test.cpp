@@ -1,21 +1,27 @@
-// The app blocker for real: a desktop entry whose program is a renamed copy of /bin/sleep, the real
-// /proc and the real scheduler. A blocked copy is ended as soon as it starts and announced once per
-// sweep; the same program run by another user is never touched.
+// The app blocker for real: the real /proc, the real scheduler and real processes of the test's own
+// user. The blocked program is a copy of /bin/sleep made unlike any other file by a tail of its own
+// (so that no other sleep on the machine has its content). One table of the ways to start it, each
+// of which must be closed; then what is never touched: the same program as another user, a program
+// of the desktop itself whatever its hints say, and kivo itself.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <climits>
+#include <cstdio>
 #include <memory>
 
 #include "agent/app_blocker.h"
 #include "event_loop_wait.h"
 #include "platform/proc_process_table.h"
+#include "wrapper_support.h"
 
 using namespace kivo::app;
 using namespace std::chrono_literals;
@@ -23,24 +29,94 @@ using kivo::app::test::waitUntil;
 
 namespace {
 
+// Ids of this test run alone: hints name apps by id, and other runs may block theirs meanwhile.
+const std::string kBlockedId = "org.kivo.TestSleepy" + std::to_string(::getpid());
+const std::string kFilesId = "org.kivo.TestFiles" + std::to_string(::getpid());
+constexpr auto kDeadline = 15s;  // generous: the machine may be heavily loaded
+
+const QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+void writeFile(const QString& path, const QByteArray& content, QFile::Permissions perms = {}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(content);
+    f.close();
+    if (perms) f.setPermissions(perms);
+}
+
+// A copy of /bin/sleep with a tail of its own: the same program, another content than every other.
+void writeSleepCopy(const QString& path, const QByteArray& tail) {
+    QFile original("/bin/sleep");
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    writeFile(path, original.readAll() + tail, kExecutable);
+}
+
+QByteArray entry(const QString& name, const QString& exec, const QByteArray& more = {}) {
+    return "[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" + exec.toUtf8() + "\n" + more;
+}
+
+// The dynamic loader of this machine.
+QString loaderPath() {
+    for (const char* path : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1", "/lib/ld-linux-armhf.so.3",
+                             "/lib/ld-linux.so.2"})
+        if (QFile::exists(path)) return path;
+    return {};
+}
+
+// The mount point of the unified cgroup hierarchy, where a test may make a unit of its own.
+QString cgroup2Mount() {
+    QFile mountinfo("/proc/self/mountinfo");
+    if (!mountinfo.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : mountinfo.readAll().split('\n')) {
+        const int dash = line.indexOf(" - ");
+        if (dash < 0 || !line.mid(dash + 3).startsWith("cgroup2 ")) continue;
+        const QList<QByteArray> fields = line.left(dash).split(' ');
+        if (fields.size() > 4) return QString::fromUtf8(fields[4]);
+    }
+    return {};
+}
+
+// Ended: gone, or a zombie nobody reaped yet.
+bool ended(pid_t pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close < 0 || text.size() <= close + 2 || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+// The real table, counting its calls: one call is one sweep of the blocker.
+class CountingTable final : public ProcessTable {
+public:
+    const std::vector<ProcessInfo>& list() override {
+        ++calls;
+        return table.list();
+    }
+    Termination terminate(pid_t pid, std::uint64_t startTime) override { return table.terminate(pid, startTime); }
+    int openProgram(const ProcessInfo& p, std::size_t i) override { return table.openProgram(p, i); }
+    std::optional<FileIdentity> ownProgram() override { return table.ownProgram(); }
+    int openOwnProgram() override { return table.openOwnProgram(); }
+
+    ProcProcessTable table;
+    int calls = 0;
+};
+
 class RealBlocker : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);  // another user runs the copy too
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);  // another user runs the program too
         QDir().mkpath(dir.path() + "/applications");
+        QDir().mkpath(dir.path() + "/user-applications");
         program = dir.path() + "/kivo-test-sleepy";
-        ASSERT_TRUE(QFile::copy("/bin/sleep", program));
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-        QFile entry(dir.path() + "/applications/kivo-test-sleepy.desktop");
-        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-        entry.write(("[Desktop Entry]\nType=Application\nName=Schläfer\nExec=" + program + " 30\n").toUtf8());
-        entry.close();
-
-        index = std::make_unique<DesktopEntryIndex>(std::vector<QString>{dir.path() + "/applications"});
-        blocker = std::make_unique<AppBlocker>(table, *index, Scheduler::system());
-        blocker->onBlocked = [this](const std::string& name, const std::string& id) { notices.emplace_back(name, id); };
+        writeSleepCopy(program, "kivo test: blocked " + dir.path().toUtf8());
+        files = dir.path() + "/kivo-test-files";
+        writeSleepCopy(files, "kivo test: file manager " + dir.path().toUtf8());
+        writeFile(dir.path() + "/applications/" + QString::fromStdString(kBlockedId) + ".desktop",
+                  entry("Schläfer", program + " 30"));
+        filesEntry = dir.path() + "/applications/" + QString::fromStdString(kFilesId) + ".desktop";
+        writeFile(filesEntry, entry("Dateien", files + " 30", "Categories=System;FileManager;\n"));
     }
     void TearDown() override {
         blocker.reset();
@@ -50,50 +126,178 @@ protected:
         }
     }
 
-    QProcess* start(const QStringList& argv) {
+    // A new blocker over the entries of the user's folder (first) and the fixture's.
+    void startBlocker(const std::vector<std::string>& blocked) {
+        blocker.reset();
+        index = std::make_unique<DesktopEntryIndex>(
+            std::vector<QString>{dir.path() + "/user-applications", dir.path() + "/applications"});
+        blocker = std::make_unique<AppBlocker>(table, *index, Scheduler::system());
+        notices.clear();
+        blocker->onBlocked = [this](const std::string& name, const std::string& id) { notices.emplace_back(name, id); };
+        blocker->update(blocked);
+    }
+
+    QProcess* start(const QStringList& argv, const QStringList& extraEnv = {}) {
         auto p = std::make_unique<QProcess>();
         // Launched the way a shell would: no launcher hint of the test's own environment.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("GIO_LAUNCHED_DESKTOP_FILE");
+        for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
         p->setProcessEnvironment(env);
         p->start(argv.first(), argv.mid(1));
-        EXPECT_TRUE(p->waitForStarted(5000));
+        EXPECT_TRUE(p->waitForStarted(5000)) << argv.join(' ').toStdString();
         processes.push_back(std::move(p));
         return processes.back().get();
     }
-    static bool ended(QProcess* p) { return p->state() == QProcess::NotRunning; }
+    static bool finished(QProcess* p) { return p->state() == QProcess::NotRunning; }
 
     QTemporaryDir dir;
-    QString program;
-    ProcProcessTable table;
+    QString program, files, filesEntry;
+    CountingTable table;
     std::unique_ptr<DesktopEntryIndex> index;
     std::unique_ptr<AppBlocker> blocker;
     std::vector<std::pair<std::string, std::string>> notices;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
+struct Start {
+    const char* what;
+    // The command; @NAME@ stands for the files the fixture made.
+    QStringList argv;
+    QStringList env = {};
+    // An entry in the user's own folder: (file name, content).
+    std::pair<QString, QString> userEntry = {};
+    // The program runs in a process whose pid it writes to @PIDFILE@ (not the one started).
+    bool byPidFile = false;
+    // Typed into the started shell once the blocker has looked at it more than once.
+    QString typed = {};
+    // The command moves itself into a unit named after the file manager (@SCOPE@).
+    bool inFileManagerScope = false;
+};
+
 }  // namespace
 
-TEST_F(RealBlocker, ABlockedProgramEndsAtOnceAndIsNamedOncePerSweep) {
-    // Two copies already running when the block begins: one sweep, one notice.
-    QProcess* first = start({program, "30"});
-    QProcess* second = start({program, "30"});
-    blocker->update({"kivo-test-sleepy"});
-    ASSERT_TRUE(waitUntil([&] { return ended(first) && ended(second); }));
-    EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{{"Schläfer", "kivo-test-sleepy"}}));
+TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
+    const QString loader = loaderPath();
+    ASSERT_FALSE(loader.isEmpty()) << "no dynamic loader found";
+    ASSERT_TRUE(QFile::link(program, dir.path() + "/symlink"));
+    ASSERT_EQ(::link(QFile::encodeName(program).constData(), QFile::encodeName(dir.path() + "/hardlink").constData()),
+              0);
+    ASSERT_TRUE(QFile::copy(program, dir.path() + "/copy"));
+    writeFile(dir.path() + "/bound", "", kExecutable);
+    writeFile(dir.path() + "/wrapper", ("#!/bin/sh\nexec " + program + " 30\n").toUtf8(), kExecutable);
+    const QString unshare = ::getuid() == 0 ? "-m" : "-Urm";  // a private mount namespace
 
-    // Started while the block runs: found by the poll.
-    QProcess* later = start({program, "30"});
-    ASSERT_TRUE(waitUntil([&] { return ended(later); }, 5s));
-    EXPECT_EQ(notices.size(), 2u);
+    const std::vector<Start> starts = {
+        {"by its path", {"@PROGRAM@", "30"}},
+        {"through a symbolic link", {"@DIR@/symlink", "30"}},
+        {"through a hard link", {"@DIR@/hardlink", "30"}},
+        {"through a bind mount",
+         {"unshare", unshare, "--propagation", "private", "sh", "-c",
+          "mount --bind @PROGRAM@ @DIR@/bound && exec @DIR@/bound 30"}},
+        {"as a copy", {"@DIR@/copy", "30"}},
+        {"as a memfd copy", {KIVO_MEMFD_LAUNCHER, "@PROGRAM@", "30"}},
+        {"under another name (exec -a)", {"bash", "-c", "exec -a harmless @PROGRAM@ 30"}},
+        {"by a #!/bin/sh wrapper that execs it", {"@DIR@/wrapper"}},
+        {"by a child whose parent exits", {"sh", "-c", "sh -c 'echo $$ > @PIDFILE@; exec @PROGRAM@ 30' &"}, {}, {},
+         true},
+        {"by exec after 1 s", {"sh", "-c", "sleep 1; exec @PROGRAM@ 30"}},
+        {"by exec typed into a running shell", {"sh"}, {}, {}, false, "exec @PROGRAM@ 30\n"},
+        {"by a GLib launcher",
+         {"gio", "launch", "@DIR@/user-applications/org.kivo.TestViaGio.desktop"},
+         {},
+         {"org.kivo.TestViaGio.desktop", "[Desktop Entry]\nType=Application\nName=Über GLib\n"
+                                         "Exec=sh -c \"echo \\\\$\\\\$ > @PIDFILE@; exec @PROGRAM@ 30\"\n"},
+         true},
+        {"with a launcher hint naming the file manager", {"@PROGRAM@", "30"}, {"GIO_LAUNCHED_DESKTOP_FILE=@FILES@"}},
+        {"in a unit named after the file manager",
+         {"sh", "-c", "echo $$ > @SCOPE@/cgroup.procs && exec @PROGRAM@ 30"}, {}, {}, false, {}, true},
+        {"with a NoDisplay sibling entry for the same program",
+         {"@PROGRAM@", "30"},
+         {},
+         {"org.kivo.TestSleepyUrl.desktop", "[Desktop Entry]\nType=Application\nName=Link\nNoDisplay=true\n"
+                                            "Exec=@PROGRAM@ %u\nMimeType=x-scheme-handler/sleepy;\n"}},
+        {"with the user's NoDisplay copy of its entry",
+         {"@PROGRAM@", "30"},
+         {},
+         {QString::fromStdString(kBlockedId) + ".desktop", "[Desktop Entry]\nType=Application\nName=Schläfer\nNoDisplay=true\n"
+                                            "Exec=@PROGRAM@ 30\n"}},
+        {"by the dynamic loader run by hand", {loader, "@PROGRAM@", "30"}},
+    };
 
-    blocker->update({});
-    EXPECT_FALSE(blocker->polling());
+    const QString cgroupRoot = cgroup2Mount();
+    int n = 0;
+    for (const Start& s : starts) {
+        SCOPED_TRACE(s.what);
+        const QString pidFile = dir.path() + QString("/pid-%1").arg(++n);
+        QString scope;
+        if (s.inFileManagerScope) {
+            scope = cgroupRoot + QString("/app-%1-%2.scope").arg(QString::fromStdString(kFilesId)).arg(n);
+            if (cgroupRoot.isEmpty() || !QDir().mkpath(scope)) {
+                const std::string why = "cannot make a cgroup here: " + scope.toStdString();
+                if (kivo::app::test::ciRun()) ADD_FAILURE() << why;
+                else std::printf("[ NOTE     ] skipped \"%s\": %s\n", s.what, why.c_str());
+                continue;
+            }
+        }
+        auto fill = [&](QString text) {
+            return text.replace("@PROGRAM@", program)
+                .replace("@DIR@", dir.path())
+                .replace("@PIDFILE@", pidFile)
+                .replace("@FILES@", filesEntry)
+                .replace("@SCOPE@", scope);
+        };
+        QStringList argv, env;
+        for (const QString& a : s.argv) argv << fill(a);
+        for (const QString& e : s.env) env << fill(e);
+        const QString userEntry = dir.path() + "/user-applications/" + s.userEntry.first;
+        if (!s.userEntry.first.isEmpty()) writeFile(userEntry, fill(s.userEntry.second).toUtf8());
+
+        startBlocker({kBlockedId});
+        EXPECT_EQ(blocker->blocked(), std::set<std::string>{kBlockedId});
+        QProcess* started = start(argv, env);
+        if (!s.typed.isEmpty()) {
+            // The shell has been looked at, more than once, before it execs the program.
+            const int seen = table.calls;
+            ASSERT_TRUE(waitUntil([&] { return table.calls >= seen + 3 || finished(started); }, kDeadline));
+            ASSERT_FALSE(finished(started));
+            started->write(fill(s.typed).toUtf8());
+        }
+        pid_t target = static_cast<pid_t>(started->processId());
+        if (s.byPidFile) {
+            ASSERT_TRUE(waitUntil([&] { return QFile(pidFile).size() > 0; }, kDeadline))
+                << "no pid written: " << started->readAllStandardError().toStdString();
+            QFile f(pidFile);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            target = static_cast<pid_t>(f.readAll().trimmed().toInt());
+            ASSERT_GT(target, 1);
+        }
+        EXPECT_TRUE(waitUntil([&] { return ended(target) && !notices.empty(); }, kDeadline))
+            << "still running: pid " << target;
+        if (!s.byPidFile && waitUntil([&] { return finished(started); }, 1s)) {
+            // Ended by the blocker's signal, not by a failure of the command.
+            EXPECT_EQ(started->exitStatus(), QProcess::CrashExit);
+            EXPECT_EQ(started->exitCode(), SIGKILL) << started->readAllStandardError().toStdString();
+        }
+        if (!notices.empty()) {
+            EXPECT_EQ(notices.front(), (std::pair<std::string, std::string>{"Schläfer", kBlockedId}));
+        }
+
+        blocker->update({});
+        if (!target || !ended(target)) ::kill(target, SIGKILL);
+        if (!s.userEntry.first.isEmpty()) QFile::remove(userEntry);
+        if (!scope.isEmpty()) {
+            // The unit can go once its process has.
+            EXPECT_TRUE(waitUntil([&] { return QDir().rmdir(scope); }, kDeadline));
+        }
+    }
 }
 
 TEST_F(RealBlocker, AnotherUsersCopyIsUntouched) {
-    if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    if (::getuid() != 0) {
+        if (kivo::app::test::ciRun()) FAIL() << "needs root to start a process as another user";
+        GTEST_SKIP() << "needs root to start a process as another user";
+    }
     QProcess* foreign = start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "30"});
     const QString procDir = QString("/proc/%1").arg(foreign->processId());
     ASSERT_TRUE(waitUntil([&] {
@@ -102,11 +306,43 @@ TEST_F(RealBlocker, AnotherUsersCopyIsUntouched) {
                QFileInfo(procDir + "/exe").symLinkTarget() == QFileInfo(program).canonicalFilePath();
     }));
 
-    blocker->update({"kivo-test-sleepy"});
+    startBlocker({kBlockedId});
     // Our own copy, started after the other user's: when it has been ended, the sweeps that ended it
     // have seen the other user's copy too.
     QProcess* own = start({program, "30"});
-    ASSERT_TRUE(waitUntil([&] { return ended(own); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return finished(own); }, kDeadline));
     EXPECT_EQ(foreign->state(), QProcess::Running);
     EXPECT_EQ(notices.size(), 1u);
+}
+
+TEST_F(RealBlocker, TheDesktopAndKivoAreNeverTouched) {
+    // An entry whose program is kivo's own (this test program): blocked, yet kivo is never ended,
+    // neither this process nor another one running kivo.
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    writeFile(dir.path() + "/applications/org.kivo.TestSelf.desktop", entry("Selbst", QString(self) + " --help"));
+    const pid_t kivo = ::fork();
+    ASSERT_GE(kivo, 0);
+    if (kivo == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+
+    // The file manager, with the hints of the blocked app.
+    QProcess* fileManager = start({files, "30"}, {"GIO_LAUNCHED_DESKTOP_FILE=" + dir.path() + "/applications/" +
+                                                  QString::fromStdString(kBlockedId) + ".desktop"});
+    startBlocker({kBlockedId, "org.kivo.TestSelf"});
+    EXPECT_EQ(blocker->blocked(), (std::set<std::string>{kBlockedId, "org.kivo.TestSelf"}));
+
+    // A blocked program started afterwards: when it has been ended, the sweeps have seen the others.
+    QProcess* own = start({program, "30"});
+    ASSERT_TRUE(waitUntil([&] { return finished(own); }, kDeadline));
+    EXPECT_EQ(fileManager->state(), QProcess::Running);
+    EXPECT_FALSE(ended(kivo));
+    EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{{"Schläfer", kBlockedId}}));
+
+    ::kill(kivo, SIGKILL);
+    ::waitpid(kivo, nullptr, 0);
 }

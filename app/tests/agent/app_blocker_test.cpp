@@ -1,8 +1,12 @@
 // The app blocker over a fake process table and fixed desktop entries: what is exempt, when it
-// sweeps and polls (never while nothing is blocked), one notice per app and sweep, each process ended
-// once, and a process that is also kivo or part of the desktop never touched.
+// sweeps and polls (never while nothing is blocked), one notice per app and sweep, each start ended
+// once and an exec a new start, what spares a process (its own program only, never a hint), and
+// copies found by content with each file read once.
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "agent/app_blocker.h"
 #include "fake_desktop_entries.h"
@@ -25,7 +29,9 @@ protected:
         fakeEntry("org.example.Chat", "Chat", {"/opt/chat/chat"}),
         fakeEntry("org.gnome.Files", "Dateien", {"/usr/bin/files"}, {"GNOME", "FileManager"}),
         fakeEntry("org.example.Tweaks", "Optimierungen", {"/usr/bin/tweaks"}, {"Settings", "GTK"}),
-        fakeEntry("org.example.Panel", "Panel", {"/usr/bin/panel"}, {}, true),
+        fakeEntry("org.gnome.Shell", "Shell", {"/usr/bin/shell"}, {}, true),
+        // The game's URL handler: the same program, hidden from menus.
+        fakeEntry("org.example.Game.Url", "Spiel-Link", {"/opt/game/game"}, {}, true),
         fakeEntry("nameless", "", {"/opt/nameless"}),
     });
     AppBlocker blocker{table, index, scheduler};
@@ -46,7 +52,7 @@ protected:
 TEST_F(Blocker, ExemptAppsAreNeverBlocked) {
     table.add(10, "/usr/bin/files");
     for (const std::string id : {"com.apple.finder", "com.tarnholm.kivo.mac", "org.gnome.Files", "org.example.Tweaks",
-                                 "org.example.Panel", "org.gnome.Shell", "polkit-gnome-authentication-agent-1"}) {
+                                 "org.gnome.Shell", "gdm", "polkit-gnome-authentication-agent-1"}) {
         blocker.update({id});
         EXPECT_TRUE(blocker.blocked().empty()) << id;
         EXPECT_FALSE(blocker.polling()) << id;
@@ -62,7 +68,10 @@ TEST_F(Blocker, ExemptAppsAreNeverBlocked) {
                                            {"org.kde.dolphin", true},
                                            {"org.gnome.Files", true},
                                            {"org.example.Tweaks", true},
-                                           {"org.example.Panel", true},
+                                           {"sddm", true},
+                                           {"org.kde.kscreenlocker_greet", true},
+                                           // NoDisplay alone makes nothing part of the desktop.
+                                           {"org.example.Game.Url", false},
                                            {"org.example.Game", false},
                                            {"not.installed", false}})
         EXPECT_EQ(AppBlocker::isExempt(c.id, index), c.exempt) << c.id;
@@ -117,7 +126,7 @@ TEST_F(Blocker, PollsForNewProcessesOnlyWhileSomethingIsBlocked) {
     EXPECT_EQ(terminatedPids(), (std::vector<pid_t>{20, 21}));
 }
 
-TEST_F(Blocker, EachProcessIsEndedOnce) {
+TEST_F(Blocker, EachStartIsEndedOnceAndAnExecIsANewStart) {
     table.terminateSucceeds = false;  // the system refuses: not retried on every poll
     table.add(30, "/opt/game/game", 500);
     blocker.update({"org.example.Game"});
@@ -131,6 +140,16 @@ TEST_F(Blocker, EachProcessIsEndedOnce) {
     scheduler.advance(250ms);
     EXPECT_EQ(table.terminated, (std::vector<std::pair<pid_t, std::uint64_t>>{{30, 500}, {30, 900}}));
     EXPECT_EQ(notices.size(), 2u);
+
+    // A shell looked at long ago (not blocked) that execs the game: same pid and start time, a new
+    // program, a new start however old the process is.
+    table.terminateSucceeds = true;
+    table.add(31, "/usr/bin/bash", 100);
+    scheduler.advance(10s);
+    EXPECT_EQ(table.terminated.size(), 2u);
+    table.processes.back().programs = {{fakeProgramFile("/opt/game/game"), "/opt/game/game"}};
+    scheduler.advance(250ms);
+    EXPECT_EQ(table.terminated.back(), (std::pair<pid_t, std::uint64_t>{31, 100}));
 }
 
 TEST_F(Blocker, AnAppThatIsAlreadyEndingIsNotAnnounced) {
@@ -141,16 +160,49 @@ TEST_F(Blocker, AnAppThatIsAlreadyEndingIsNotAnnounced) {
     EXPECT_TRUE(notices.empty());
 }
 
-TEST_F(Blocker, ProcessesThatAreAlsoKivoOrTheDesktopAreLeftAlone) {
-    // Runs a blocked program, but lives in kivo's own app unit (started by kivo) or is the file
-    // manager by its launcher: never touched.
-    table.add(40, "/opt/game/game").unitAppIds = {"com.tarnholm.kivo.mac"};
-    table.add(41, "/opt/game/game").launchedDesktopFile = "/usr/share/applications/org.gnome.Files.desktop";
-    // Started from a terminal: the terminal's hints and its own program; blocked as itself.
-    ProcessInfo& fromTerminal = table.add(42, "/opt/game/game");
-    fromTerminal.unitAppIds = {"org.gnome.Terminal"};
+TEST_F(Blocker, OnlyItsOwnProgramSparesAProcessNeverAHint) {
+    table.own = fakeProgramFile("/usr/bin/kivo");
+    struct Case {
+        std::string what;
+        std::string program;
+        std::vector<std::string> unit;
+        std::optional<std::string> launchedFrom;
+        bool byLoader;
+        bool ended;
+    };
+    const std::vector<Case> cases = {
+        {"the game in kivo's own unit", "/opt/game/game", {"com.tarnholm.kivo.mac"}, std::nullopt, false, true},
+        {"the game with the file manager's launcher hint", "/opt/game/game", {},
+         "/usr/share/applications/org.gnome.Files.desktop", false, true},
+        {"the game in a scope named after the file manager", "/opt/game/game", {"org.gnome.Files"}, std::nullopt,
+         false, true},
+        {"the game started from a terminal", "/opt/game/game", {"org.gnome.Terminal"}, std::nullopt, false, true},
+        {"the game by the loader, with the file manager mapped too", "/usr/bin/files", {}, std::nullopt, true, true},
+        {"the file manager with the game's hints", "/usr/bin/files", {"org.example.Game"},
+         "/usr/share/applications/org.example.Game.desktop", false, false},
+        {"the shell with the game's hint", "/usr/bin/shell", {"org.example.Game"}, std::nullopt, false, false},
+        {"kivo with the game's hints", "/usr/bin/kivo", {"org.example.Game"}, std::nullopt, false, false},
+        {"an unknown program with no hint", "/usr/bin/unknown", {}, std::nullopt, false, false},
+    };
+    pid_t pid = 100;
+    std::vector<pid_t> expected;
+    for (const Case& c : cases) {
+        ProcessInfo& p = table.add(++pid, c.program);
+        p.unitAppIds = c.unit;
+        p.launchedDesktopFile = c.launchedFrom;
+        p.byLoader = c.byLoader;
+        if (c.byLoader) p.programs.push_back({fakeProgramFile("/opt/game/game"), "/opt/game/game"});
+        if (c.ended) expected.push_back(pid);
+    }
     blocker.update({"org.example.Game"});
-    EXPECT_EQ(terminatedPids(), std::vector<pid_t>{42});
+    EXPECT_EQ(terminatedPids(), expected);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const bool ended = std::find(expected.begin(), expected.end(), pid_t(101 + i)) != expected.end();
+        EXPECT_EQ(std::count(table.terminated.begin(), table.terminated.end(),
+                             std::pair<pid_t, std::uint64_t>{pid_t(101 + i), 1000}) == 1,
+                  ended)
+            << cases[i].what;
+    }
 }
 
 TEST_F(Blocker, NamesFallBackToTheId) {
@@ -159,4 +211,53 @@ TEST_F(Blocker, NamesFallBackToTheId) {
     blocker.update({"nameless", "not.installed"});
     EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{{"nameless", "nameless"},
                                                                          {"not.installed", "not.installed"}}));
+}
+
+TEST(BlockerByContent, ACopyIsFoundAndEachFileIsReadOnce) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto write = [&](const QString& name, const QByteArray& content) {
+        QFile f(dir.path() + "/" + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        const std::string path = f.fileName().toStdString();
+        return ProgramFile{*fileIdentityAt(path), path};
+    };
+    const ProgramFile game = write("game", "the game's code, version 1");
+    const ProgramFile copy = write("copy", "the game's code, version 1");
+    const ProgramFile sameSize = write("other", "the other code, version 1!");
+    const ProgramFile smaller = write("small", "tiny");
+    const ProgramFile kivo = write("kivo", "kivo's own code");
+    const ProgramFile kivoCopy = write("kivo-copy", "kivo's own code");
+    ASSERT_EQ(game.identity.size, copy.identity.size);
+    ASSERT_EQ(game.identity.size, sameSize.identity.size);
+
+    DesktopEntry entry = fakeEntry("org.example.Game", "Spiel");
+    entry.programs = {game.path};
+    entry.programFiles = {game.identity};
+    DesktopEntryIndex index = fakeDesktopEntries({entry});
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    FakeProcessTable table;
+    table.addRunning(1, copy);
+    table.addRunning(2, sameSize);
+    table.addRunning(3, smaller);
+    // Another copy of kivo is kivo too, whatever its hints say.
+    table.own = kivo.identity;
+    table.ownPath = kivo.path;
+    table.addRunning(6, kivoCopy).unitAppIds = {"org.example.Game"};
+    AppBlocker blocker{table, index, scheduler};
+    blocker.update({"org.example.Game"});
+    EXPECT_EQ(table.terminated, (std::vector<std::pair<pid_t, std::uint64_t>>{{1, 1000}}));
+    // The game, the copy and the other file of the same size, kivo and its copy; never the smaller.
+    EXPECT_EQ(blocker.filesHashed(), 5);
+
+    // More processes of the same files: nothing is read again.
+    table.addRunning(4, copy);
+    table.addRunning(5, sameSize);
+    scheduler.advance(250ms);
+    EXPECT_EQ(table.terminated.back(), (std::pair<pid_t, std::uint64_t>{4, 1000}));
+    EXPECT_EQ(table.terminated.size(), 2u);
+    EXPECT_EQ(blocker.filesHashed(), 5);
 }

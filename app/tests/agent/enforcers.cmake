@@ -11,6 +11,12 @@ kivo_app_test(app_agent_enforcers_tests WIDGETS
     ${CMAKE_CURRENT_LIST_DIR}/app_info_test.cpp
   LIBS kivo_agent)
 
+# Runs a program from a memfd copy of it, for the blocker's table of real starts.
+add_executable(kivo_memfd_launcher ${CMAKE_CURRENT_LIST_DIR}/memfd_launcher.cpp)
+target_compile_definitions(app_agent_enforcers_tests PRIVATE
+  KIVO_MEMFD_LAUNCHER="$<TARGET_FILE:kivo_memfd_launcher>")
+add_dependencies(app_agent_enforcers_tests kivo_memfd_launcher)
+
 # The client against the real daemon (as root): a probe with the app's identity, built from the
 # client's own sources, and the daemon, both copied into a root-owned tree by the test.
 add_executable(kivo_enforcers_helper_probe

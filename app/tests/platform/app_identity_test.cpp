@@ -12,6 +12,7 @@
 using namespace kivo::app;
 using kivo::app::test::fakeDesktopEntries;
 using kivo::app::test::fakeEntry;
+using kivo::app::test::fakeProgramFile;
 
 namespace {
 
@@ -84,17 +85,22 @@ TEST(AppIdentity, AProcessCarriesEveryHintItHas) {
     p.pid = 42;
     p.unitAppIds = {"org.gnome.Terminal"};
     p.launchedDesktopFile = "/usr/share/applications/org.gnome.Terminal.desktop";
-    p.executable = "/opt/sleepy/bin/sleepy";
+    p.programs = {{fakeProgramFile("/opt/sleepy/bin/sleepy"), "/opt/sleepy/bin/sleepy"}};
     EXPECT_EQ(appIdsOf(p, index), (std::vector<std::string>{"org.gnome.Terminal", "sleepy", "sleepy-too"}));
 
     // A launched desktop file that the index does not hold still names its id.
     ProcessInfo q;
     q.launchedDesktopFile = "/home/u/.local/share/applications/gone.desktop";
-    q.executable = "/usr/bin/unknown";
+    q.programs = {{fakeProgramFile("/usr/bin/unknown"), "/usr/bin/unknown"}};
     EXPECT_EQ(appIdsOf(q, index), std::vector<std::string>{"gone"});
+
+    // A path alone is no file: the same path with another file is not the entry's program.
+    ProcessInfo s;
+    s.programs = {{fakeProgramFile("/elsewhere/sleepy"), "/opt/sleepy/bin/sleepy"}};
+    EXPECT_TRUE(appIdsOf(s, index).empty());
 
     // No hint at all: no app, never touched.
     ProcessInfo r;
-    r.executable = "/usr/bin/bash";
+    r.programs = {{fakeProgramFile("/usr/bin/bash"), "/usr/bin/bash"}};
     EXPECT_TRUE(appIdsOf(r, index).empty());
 }

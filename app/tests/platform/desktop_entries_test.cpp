@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -45,6 +46,7 @@ protected:
     void TearDown() override { setenv("PATH", savedPath.c_str(), 1); }
 
     std::string real(const QString& path) { return QFileInfo(path).canonicalFilePath().toStdString(); }
+    FileIdentity file(const QString& path) { return *fileIdentityAt(real(path)); }
 
     QTemporaryDir dir;
     QString root, user, system, bin;
@@ -85,7 +87,9 @@ TEST_F(DesktopEntries, FoldersIdsNamesAndFlags) {
     EXPECT_EQ(index.find("not-an-entry"), nullptr);
 
     // Program lookup: only shown Application entries, both when two name the same program.
-    EXPECT_EQ(index.idsForProgram(real(bin + "/realprog")), std::vector<std::string>{"foo"});
+    EXPECT_EQ(index.idsForFile(file(bin + "/realprog")), std::vector<std::string>{"foo"});
+    EXPECT_EQ(index.idsForFile(file(bin + "/linkprog")), std::vector<std::string>{"foo"});
+    EXPECT_EQ(index.find("foo")->programFiles, std::vector<FileIdentity>{file(bin + "/realprog")});
     EXPECT_EQ(index.idForFile((system + "/kde/bar.desktop").toStdString()), std::optional<std::string>("kde-bar"));
     EXPECT_EQ(index.idForFile("/nowhere.desktop"), std::nullopt);
 
@@ -94,7 +98,20 @@ TEST_F(DesktopEntries, FoldersIdsNamesAndFlags) {
     EXPECT_EQ(index.find("new"), nullptr);
     index.rescan();
     ASSERT_NE(index.find("new"), nullptr);
-    EXPECT_EQ(index.idsForProgram(real(bin + "/realprog")), (std::vector<std::string>{"foo", "new"}));
+    EXPECT_EQ(index.idsForFile(file(bin + "/realprog")), (std::vector<std::string>{"foo", "new"}));
+
+    // The program replaced on disk (an update): a process of the new file is found through the path
+    // the entry names, and only when that path names the new file in our view.
+    const FileIdentity before = file(bin + "/realprog");
+    writeFile(bin + "/realprog.new", "#!/bin/sh\n# new version\n", kExecutable);
+    ASSERT_EQ(::rename(QFile::encodeName(bin + "/realprog.new").constData(), QFile::encodeName(bin + "/realprog").constData()), 0);
+    const FileIdentity after = file(bin + "/realprog");
+    ASSERT_FALSE(after.sameFile(before));
+    EXPECT_TRUE(index.idsForFile(after).empty());
+    EXPECT_EQ(index.idsForFile(after, real(bin + "/realprog")), (std::vector<std::string>{"foo", "new"}));
+    EXPECT_EQ(index.idsForFile(after), (std::vector<std::string>{"foo", "new"}));
+    writeFile(bin + "/impostor", "#!/bin/sh\n", kExecutable);
+    EXPECT_TRUE(index.idsForFile(file(bin + "/impostor"), real(bin + "/realprog")).empty());
 }
 
 TEST_F(DesktopEntries, ProgramsAnEntryNames) {

@@ -89,7 +89,7 @@ TEST_F(ProcTable, ListsOurProgramWithItsHints) {
     const pid_t pid = static_cast<pid_t>(p->processId());
     ProcProcessTable table;
 
-    // The exec may land just after the start: a young process is read again on the next call.
+    // The exec may land just after the start: a process that exec'd is read again on the next call.
     const ProcessInfo* info = nullptr;
     std::vector<ProcessInfo> list;
     QElapsedTimer t;
@@ -97,10 +97,13 @@ TEST_F(ProcTable, ListsOurProgramWithItsHints) {
     while (t.elapsed() < 5000) {
         list = table.list();
         info = findPid(list, pid);
-        if (info && info->executable == sleeper.toStdString()) break;
+        if (info && info->programs.size() == 1 && info->programs[0].path == sleeper.toStdString()) break;
     }
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->executable, sleeper.toStdString());
+    ASSERT_EQ(info->programs.size(), 1u);
+    EXPECT_EQ(info->programs[0].path, sleeper.toStdString());
+    EXPECT_EQ(info->programs[0].identity, *fileIdentityAt(sleeper.toStdString()));
+    EXPECT_FALSE(info->byLoader);
     EXPECT_EQ(info->startTime, startTimeOf(pid));
     EXPECT_EQ(info->launchedDesktopFile, std::optional<std::string>("/usr/share/applications/sleepy.desktop"));
     EXPECT_EQ(findPid(list, 1), nullptr);

@@ -1,9 +1,11 @@
 #pragma once
-// Desktop entries for tests: an index of fixed entries, and an entry in one line.
+// Desktop entries for tests: an index of fixed entries, and an entry in one line (its programs are
+// fake files, see fakeProgramFile).
 
 #include <string>
 #include <vector>
 
+#include "fake_program_file.h"
 #include "platform/desktop_entries.h"
 
 namespace kivo::app::test {
@@ -15,6 +17,7 @@ inline DesktopEntry fakeEntry(std::string id, std::string name, std::vector<std:
     e.id = std::move(id);
     e.type = "Application";
     e.name = std::move(name);
+    for (const std::string& program : programs) e.programFiles.push_back(fakeProgramFile(program));
     e.programs = std::move(programs);
     e.categories = std::move(categories);
     e.noDisplay = noDisplay;

@@ -1,11 +1,15 @@
 #pragma once
-// A process table whose processes a test sets; terminate() removes a process that is still there
-// with that start time (gone otherwise), and records every call.
+// A process table whose processes a test sets; terminate() ends a process that is still there with
+// that start time (gone otherwise), and records every call. Ended processes leave the list at the
+// next list(), as they leave /proc.
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "fake_program_file.h"
 #include "platform/process_table.h"
 
 namespace kivo::app::test {
@@ -20,9 +24,18 @@ public:
     bool terminateSucceeds = true;
     // Processes that are listed but already ending: terminate() finds them gone.
     std::vector<pid_t> ending;
+    // The program kivo runs, and where its content is.
+    std::optional<FileIdentity> own;
+    std::string ownPath;
+    // Ended since the last list().
+    std::vector<std::pair<pid_t, std::uint64_t>> ended;
 
-    std::vector<ProcessInfo> list() override {
+    const std::vector<ProcessInfo>& list() override {
         ++listCalls;
+        std::erase_if(processes, [this](const ProcessInfo& p) {
+            return std::find(ended.begin(), ended.end(), std::pair{p.pid, p.startTime}) != ended.end();
+        });
+        ended.clear();
         return processes;
     }
 
@@ -33,16 +46,28 @@ public:
         if (it == processes.end() || std::find(ending.begin(), ending.end(), pid) != ending.end())
             return Termination::gone;
         if (!terminateSucceeds) return Termination::refused;
-        processes.erase(it);
+        ended.emplace_back(pid, startTime);
         return Termination::signalled;
     }
 
-    // A process that runs `executable` with no launcher hints.
-    ProcessInfo& add(pid_t pid, std::string executable, std::uint64_t startTime = 1000) {
+    // The file at the program's path: real files in tests that compare content.
+    int openProgram(const ProcessInfo& process, std::size_t index) override {
+        if (index >= process.programs.size()) return -1;
+        return ::open(process.programs[index].path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+
+    std::optional<FileIdentity> ownProgram() override { return own; }
+    int openOwnProgram() override { return ownPath.empty() ? -1 : ::open(ownPath.c_str(), O_RDONLY | O_CLOEXEC); }
+
+    // A process that runs the program at `path` (a fake file, see fakeProgramFile) with no hints.
+    ProcessInfo& add(pid_t pid, const std::string& path, std::uint64_t startTime = 1000) {
+        return addRunning(pid, ProgramFile{fakeProgramFile(path), path}, startTime);
+    }
+    ProcessInfo& addRunning(pid_t pid, ProgramFile program, std::uint64_t startTime = 1000) {
         ProcessInfo p;
         p.pid = pid;
         p.startTime = startTime;
-        p.executable = std::move(executable);
+        p.programs = {std::move(program)};
         processes.push_back(std::move(p));
         return processes.back();
     }

@@ -1,0 +1,45 @@
+#pragma once
+// Which file a program is, as the kernel sees it: device and inode name one file whatever path led
+// to it (symbolic links, hard links, bind mounts, renames); size and modification time tell whether
+// its content may have changed since it was last read.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kivo::app {
+
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+
+    // The same file, whatever its content now.
+    bool sameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const FileIdentity&) const = default;
+};
+
+inline FileIdentity fileIdentityOf(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The identity of the regular file a path names (symbolic links followed); none for anything else.
+std::optional<FileIdentity> fileIdentityAt(const std::string& path);
+
+// Hash of (device, inode): the key of lookups by file.
+struct SameFileHash {
+    std::size_t operator()(const FileIdentity& f) const {
+        return std::hash<std::uint64_t>()(f.inode * 1'000'003u ^ f.device);
+    }
+};
+struct SameFileEqual {
+    bool operator()(const FileIdentity& a, const FileIdentity& b) const { return a.sameFile(b); }
+};
+
+}  // namespace kivo::app
