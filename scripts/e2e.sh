@@ -227,7 +227,8 @@ create_user_and_register() {
 
 start_helper() {
   mkdir -p -m 0755 /run/kivo
-  "$prefix/libexec/kivo/KivoHelper" >"$state/helper.log" 2>&1 &
+  # The users' website lists in the private /run, never the machine's /var/lib/kivo.
+  "$prefix/libexec/kivo/KivoHelper" --lists "$state/helper-lists" >"$state/helper.log" 2>&1 &
   helper_pid=$!
   local deadline=$((SECONDS + 10))
   until grep -q "listening on" "$state/helper.log"; do
