@@ -1,5 +1,7 @@
 #include "byte_form.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "bridge_internal_error.h"
@@ -43,16 +45,41 @@ std::size_t sequenceLength(const uint8_t* p, std::size_t left, std::size_t& bad)
     return need;
 }
 
+// Length of the well-formed prefix of the bytes: all of them for valid UTF-8.
+std::size_t validPrefix(const uint8_t* data, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size) {
+        // Almost every text that crosses is ASCII: eight bytes at a time while no high bit is set,
+        // then byte by byte up to the next multi-byte sequence.
+        while (i + 8 <= size) {
+            uint64_t chunk;
+            std::memcpy(&chunk, data + i, 8);
+            if ((chunk & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        while (i < size && data[i] < 0x80) ++i;
+        if (i >= size) break;
+        std::size_t bad = 0;
+        const std::size_t n = sequenceLength(data + i, size - i, bad);
+        if (n == 0) return i;
+        i += n;
+    }
+    return size;
+}
+
 }  // namespace
 
 std::string decodeUtf8Lossy(const uint8_t* data, std::size_t size) {
+    if (data == nullptr) return std::string();
+    std::size_t i = validPrefix(data, size);
+    // Valid input, the rule: one copy, no pass byte by byte.
+    if (i == size) return std::string(reinterpret_cast<const char*>(data), size);
     std::string out;
-    if (data == nullptr) return out;
-    out.reserve(size);
-    std::size_t i = 0;
+    out.reserve(size + 2);
+    out.append(reinterpret_cast<const char*>(data), i);
     while (i < size) {
         std::size_t bad = 0;
-        std::size_t n = sequenceLength(data + i, size - i, bad);
+        const std::size_t n = sequenceLength(data + i, size - i, bad);
         if (n > 0) {
             out.append(reinterpret_cast<const char*>(data + i), n);
             i += n;
@@ -101,37 +128,13 @@ void ByteWriter::textList(const std::vector<std::string>& v) {
 
 // ---- ByteReader ----
 
-const uint8_t* ByteReader::take(std::size_t n) {
-    if (n > remaining()) throw BridgeInternalError::bufferOverflow();
-    const uint8_t* p = data_ + pos_;
-    pos_ += n;
-    return p;
-}
-
-uint8_t ByteReader::u8() { return *take(1); }
-
-uint32_t ByteReader::u32() {
-    const uint8_t* p = take(4);
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
+void ByteReader::overflow() { throw BridgeInternalError::bufferOverflow(); }
 
 uint64_t ByteReader::u64() {
     const uint8_t* p = take(8);
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
     return v;
-}
-
-std::size_t ByteReader::count() {
-    const int32_t n = i32();
-    if (n < 0) throw BridgeInternalError::bufferOverflow();
-    return static_cast<std::size_t>(n);
-}
-
-std::string ByteReader::text() {
-    const std::size_t n = count();
-    const uint8_t* p = take(n);
-    return decodeUtf8Lossy(p, n);
 }
 
 Bytes ByteReader::bytes() {
