@@ -48,12 +48,24 @@ struct Cores {
         }
         direct.addProfiles(kProfiles);
         if (binding.config().profiles.size() != direct.configProfiles()) std::abort();
+        // Both sides measured in the state of use: documents kept, files unchanged for a while.
+        // Until then the core compares every file's bytes on each read, which would load whichever
+        // side runs first with reads the other side does not pay.
+        kivo::bench_direct::waitUntilDocumentsSettle({bindingDir.path().string(), directDir.path().string()});
+        binding.hasAccount();
+        binding.config();
+        direct.hasAccount();
+        direct.configProfiles();
     }
 };
 
+// Made on first use, so that a run that filters every benchmark out makes no core; destroyed at the
+// end of main, which removes both directories.
+std::unique_ptr<Cores> theCores;
+
 Cores& cores() {
-    static Cores* c = new Cores();
-    return *c;
+    if (!theCores) theCores = std::make_unique<Cores>();
+    return *theCores;
 }
 
 void hasAccountBinding(benchmark::State& state) {
@@ -131,6 +143,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    theCores.reset();
 
     std::printf("\nthe call interface's cost (mean of 5 repetitions):\n");
     for (const char* op : {"has_account", "config_50_profiles"}) {
