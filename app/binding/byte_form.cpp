@@ -69,6 +69,8 @@ std::size_t validPrefix(const uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+bool isValidUtf8(const uint8_t* data, std::size_t size) { return data == nullptr || validPrefix(data, size) == size; }
+
 std::string decodeUtf8Lossy(const uint8_t* data, std::size_t size) {
     if (data == nullptr) return std::string();
     std::size_t i = validPrefix(data, size);
@@ -162,7 +164,21 @@ std::optional<std::string> ByteReader::optionalText() {
 }
 
 std::vector<std::string> ByteReader::textList() {
-    return list([](ByteReader& r) { return r.text(); });
+    const std::size_t n = count();
+    std::vector<std::string> out;
+    // Capped like any list (see list()).
+    out.reserve(std::min(n, remaining() / 4));
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t length = count();
+        const uint8_t* p = take(length);
+        // A valid text, the rule, is built in its place in the list, without a temporary.
+        if (isValidUtf8(p, length)) {
+            out.emplace_back(reinterpret_cast<const char*>(p), length);
+        } else {
+            out.push_back(decodeUtf8Lossy(p, length));
+        }
+    }
+    return out;
 }
 
 std::map<std::string, std::string> ByteReader::textMap() {

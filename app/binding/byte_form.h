@@ -19,6 +19,8 @@ namespace kivo::app {
 // UTF-8 text from arbitrary bytes: every malformed sequence becomes U+FFFD (one per maximal
 // subpart, as the Unicode standard recommends). Valid input comes back unchanged.
 std::string decodeUtf8Lossy(const uint8_t* data, std::size_t size);
+// Whether the bytes are well-formed UTF-8 (then decodeUtf8Lossy gives them back unchanged).
+bool isValidUtf8(const uint8_t* data, std::size_t size);
 inline std::string decodeUtf8Lossy(std::string_view text) {
     return decodeUtf8Lossy(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
