@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-
 #include <thread>
 
 #include "kivo_core.h"
