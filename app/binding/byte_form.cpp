@@ -45,16 +45,34 @@ std::size_t sequenceLength(const uint8_t* p, std::size_t left, std::size_t& bad)
     return need;
 }
 
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether every byte is below 0x80: the words are OR-ed together and tested once, without a branch
+// per byte or per word.
+bool allAscii(const uint8_t* data, std::size_t size) {
+    uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        seen |= word;
+    }
+    for (; i < size; ++i) seen |= data[i];
+    return (seen & kHighBits) == 0;
+}
+
 // Length of the well-formed prefix of the bytes: all of them for valid UTF-8.
 std::size_t validPrefix(const uint8_t* data, std::size_t size) {
+    // Almost every text that crosses is ASCII.
+    if (allAscii(data, size)) return size;
     std::size_t i = 0;
     while (i < size) {
-        // Almost every text that crosses is ASCII: eight bytes at a time while no high bit is set,
-        // then byte by byte up to the next multi-byte sequence.
+        // Eight bytes at a time while no high bit is set, then byte by byte up to the next
+        // multi-byte sequence.
         while (i + 8 <= size) {
             uint64_t chunk;
             std::memcpy(&chunk, data + i, 8);
-            if ((chunk & 0x8080808080808080ULL) != 0) break;
+            if ((chunk & kHighBits) != 0) break;
             i += 8;
         }
         while (i < size && data[i] < 0x80) ++i;
