@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ffi/byte_reader.h"
 #include "engine/config_view.h"
+#include "ffi/byte_reader.h"
 #include "ffi/byte_writer.h"
 #include "model/core_error.h"
 #include "model/records.h"
