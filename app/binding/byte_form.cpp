@@ -47,17 +47,30 @@ std::size_t sequenceLength(const uint8_t* p, std::size_t left, std::size_t& bad)
 
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
-// Whether every byte is below 0x80: the words are OR-ed together and tested once, without a branch
-// per byte or per word.
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Whether every byte is below 0x80: whole words are OR-ed together, the last one overlapping the
+// one before, and tested once, without a branch per byte.
 bool allAscii(const uint8_t* data, std::size_t size) {
     uint64_t seen = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        seen |= word;
+    if (size >= 8) {
+        for (std::size_t i = 0; i + 8 <= size; i += 8) seen |= load64(data + i);
+        seen |= load64(data + size - 8);
+    } else if (size >= 4) {
+        seen = load32(data) | load32(data + size - 4);
+    } else {
+        for (std::size_t i = 0; i < size; ++i) seen |= data[i];
     }
-    for (; i < size; ++i) seen |= data[i];
     return (seen & kHighBits) == 0;
 }
 

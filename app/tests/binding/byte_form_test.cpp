@@ -161,13 +161,20 @@ TEST(ByteForm, TextsAreDecodedLossily) {
 }
 
 TEST(ByteForm, MalformedBytesAreFoundWhereverTheyStandInLongAsciiRuns) {
-    // ASCII is passed over eight bytes at a time: a malformed or multi-byte sequence at either edge
-    // of such a run, inside it and at the very end must still be seen.
+    // ASCII is recognised a word at a time: a malformed or multi-byte sequence in a short text, at
+    // either edge of a word, inside it and in the last, overlapping word must still be seen.
     const std::string r = "\xEF\xBF\xBD";
     const struct {
         std::string in, out;
     } rows[] = {
+        {"", ""},
+        {"a\x80", "a" + r},
+        {"abc", "abc"},
+        {"abcd\xC3\xA9", "abcd\xC3\xA9"},
+        {"abcde\x80", "abcde" + r},
+        {"\x80" "bcdef", r + "bcdef"},
         {"abcdefgh", "abcdefgh"},
+        {"abcdefghi\xFF", "abcdefghi" + r},
         {"abcdefghijklmnopq", "abcdefghijklmnopq"},
         {"abcdefgh\x80", "abcdefgh" + r},
         {"abcdefg\x80hijklmnop", "abcdefg" + r + "hijklmnop"},
