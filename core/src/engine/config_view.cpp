@@ -27,14 +27,11 @@ std::size_t ConfigView::vop_count() const {
 Config ConfigView::to_config() const {
     Config c;
     c.self_device_id = self_device_id_;
-    c.devices.reserve(device_count());
     devices([&](const model::DeviceRec& d, Platform platform) { c.devices.push_back(Device{d.id, d.name, platform}); });
-    c.profiles.reserve(profile_count());
     profiles([&](const model::ProfileRec& p, Strictness strictness, const std::vector<std::string>& apps,
                  const std::vector<std::string>& domains) {
         c.profiles.push_back(Profile{p.id, p.name, p.icon, p.color, p.device_ids, p.max_duration_min, strictness, apps, domains});
     });
-    c.vops.reserve(vop_count());
     vops([&](const model::VopRec& v) { c.vops.push_back(Vop{v.id, v.label, v.profile_id, v.uid, v.created_at}); });
     return c;
 }
