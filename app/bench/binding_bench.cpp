@@ -6,12 +6,15 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "binding_bench_direct.h"
 #include "binding_test_support.h"
@@ -48,12 +51,24 @@ struct Cores {
         }
         direct.addProfiles(kProfiles);
         if (binding.config().profiles.size() != direct.configProfiles()) std::abort();
+        // Both sides measured in the state of use: documents kept, files unchanged for a while.
+        // Until then the core compares every file's bytes on each read, which would load whichever
+        // side runs first with reads the other side does not pay.
+        kivo::bench_direct::waitUntilDocumentsSettle({bindingDir.path().string(), directDir.path().string()});
+        binding.hasAccount();
+        binding.config();
+        direct.hasAccount();
+        direct.configProfiles();
     }
 };
 
+// Made on first use, so that a run that filters every benchmark out makes no core; destroyed at the
+// end of main, which removes both directories.
+std::unique_ptr<Cores> theCores;
+
 Cores& cores() {
-    static Cores* c = new Cores();
-    return *c;
+    if (!theCores) theCores = std::make_unique<Cores>();
+    return *theCores;
 }
 
 void hasAccountBinding(benchmark::State& state) {
@@ -126,13 +141,25 @@ int main(int argc, char** argv) {
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The repetitions of both sides are shuffled into one sequence, so that a change in the
+    // machine's load during the run weighs on both alike instead of on whichever ran then.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::string_view(a).starts_with("--benchmark_enable_random_interleaving");
+        })) {
+        args.push_back(interleave.data());
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    theCores.reset();
 
-    std::printf("\nthe call interface's cost (mean of 5 repetitions):\n");
+    std::printf("\nthe call interface's cost (mean of 5 repetitions, interleaved, documents kept):\n");
     for (const char* op : {"has_account", "config_50_profiles"}) {
         const auto binding = reporter.means.find(std::string(op) + "/binding");
         const auto direct = reporter.means.find(std::string(op) + "/direct");

@@ -1,11 +1,18 @@
 #include "binding_bench_direct.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "kivo_core.h"
+#include "storage/doc_cache.h"
 
 namespace kivo::bench_direct {
 
@@ -30,6 +37,23 @@ private:
 };
 
 }  // namespace
+
+void waitUntilDocumentsSettle(const std::vector<std::string>& dirs) {
+    int64_t newest = 0;
+    for (const auto& dir : dirs) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+            struct stat st {};
+            if (::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            const auto id = storage::FileId::of(st);
+            newest = std::max({newest, id.mtime_ns, id.ctime_ns});
+        }
+    }
+    // A little past the margin, so that the clock's and the file system's granularity cannot matter.
+    const int64_t settledAt = newest + storage::DocCache::kSettleMarginNs + 50'000'000;
+    for (int64_t now = storage::file_clock_now_ns(); now < settledAt; now = storage::file_clock_now_ns()) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(settledAt - now));
+    }
+}
 
 struct DirectCore::Impl {
     std::shared_ptr<KivoCore> core;

@@ -5,8 +5,14 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kivo::bench_direct {
+
+// Returns once every file in `dirs` is old enough that the core serves its kept parsed document
+// after one stat, without reading and comparing the file's bytes: the state of a core whose files
+// rarely change, as in use. Freshly written files stay in the comparing state for a few seconds.
+void waitUntilDocumentsSettle(const std::vector<std::string>& dirs);
 
 class DirectCore {
 public:

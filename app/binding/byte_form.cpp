@@ -1,5 +1,7 @@
 #include "byte_form.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "bridge_internal_error.h"
@@ -43,16 +45,74 @@ std::size_t sequenceLength(const uint8_t* p, std::size_t left, std::size_t& bad)
     return need;
 }
 
-}  // namespace
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
-std::string decodeUtf8Lossy(const uint8_t* data, std::size_t size) {
-    std::string out;
-    if (data == nullptr) return out;
-    out.reserve(size);
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Whether every byte is below 0x80: whole words are OR-ed together, the last one overlapping the
+// one before, and tested once, without a branch per byte.
+bool allAscii(const uint8_t* data, std::size_t size) {
+    uint64_t seen = 0;
+    if (size >= 8) {
+        for (std::size_t i = 0; i + 8 <= size; i += 8) seen |= load64(data + i);
+        seen |= load64(data + size - 8);
+    } else if (size >= 4) {
+        seen = load32(data) | load32(data + size - 4);
+    } else {
+        for (std::size_t i = 0; i < size; ++i) seen |= data[i];
+    }
+    return (seen & kHighBits) == 0;
+}
+
+// Length of the well-formed prefix of the bytes: all of them for valid UTF-8.
+std::size_t validPrefix(const uint8_t* data, std::size_t size) {
+    // Almost every text that crosses is ASCII.
+    if (allAscii(data, size)) return size;
     std::size_t i = 0;
     while (i < size) {
+        // Eight bytes at a time while no high bit is set, then byte by byte up to the next
+        // multi-byte sequence.
+        while (i + 8 <= size) {
+            uint64_t chunk;
+            std::memcpy(&chunk, data + i, 8);
+            if ((chunk & kHighBits) != 0) break;
+            i += 8;
+        }
+        while (i < size && data[i] < 0x80) ++i;
+        if (i >= size) break;
         std::size_t bad = 0;
-        std::size_t n = sequenceLength(data + i, size - i, bad);
+        const std::size_t n = sequenceLength(data + i, size - i, bad);
+        if (n == 0) return i;
+        i += n;
+    }
+    return size;
+}
+
+}  // namespace
+
+bool isValidUtf8(const uint8_t* data, std::size_t size) { return data == nullptr || validPrefix(data, size) == size; }
+
+std::string decodeUtf8Lossy(const uint8_t* data, std::size_t size) {
+    if (data == nullptr) return std::string();
+    std::size_t i = validPrefix(data, size);
+    // Valid input, the rule: one copy, no pass byte by byte.
+    if (i == size) return std::string(reinterpret_cast<const char*>(data), size);
+    std::string out;
+    out.reserve(size + 2);
+    out.append(reinterpret_cast<const char*>(data), i);
+    while (i < size) {
+        std::size_t bad = 0;
+        const std::size_t n = sequenceLength(data + i, size - i, bad);
         if (n > 0) {
             out.append(reinterpret_cast<const char*>(data + i), n);
             i += n;
@@ -101,37 +161,13 @@ void ByteWriter::textList(const std::vector<std::string>& v) {
 
 // ---- ByteReader ----
 
-const uint8_t* ByteReader::take(std::size_t n) {
-    if (n > remaining()) throw BridgeInternalError::bufferOverflow();
-    const uint8_t* p = data_ + pos_;
-    pos_ += n;
-    return p;
-}
-
-uint8_t ByteReader::u8() { return *take(1); }
-
-uint32_t ByteReader::u32() {
-    const uint8_t* p = take(4);
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
+void ByteReader::overflow() { throw BridgeInternalError::bufferOverflow(); }
 
 uint64_t ByteReader::u64() {
     const uint8_t* p = take(8);
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
     return v;
-}
-
-std::size_t ByteReader::count() {
-    const int32_t n = i32();
-    if (n < 0) throw BridgeInternalError::bufferOverflow();
-    return static_cast<std::size_t>(n);
-}
-
-std::string ByteReader::text() {
-    const std::size_t n = count();
-    const uint8_t* p = take(n);
-    return decodeUtf8Lossy(p, n);
 }
 
 Bytes ByteReader::bytes() {
@@ -159,7 +195,21 @@ std::optional<std::string> ByteReader::optionalText() {
 }
 
 std::vector<std::string> ByteReader::textList() {
-    return list([](ByteReader& r) { return r.text(); });
+    const std::size_t n = count();
+    std::vector<std::string> out;
+    // Capped like any list (see list()).
+    out.reserve(std::min(n, remaining() / 4));
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t length = count();
+        const uint8_t* p = take(length);
+        // A valid text, the rule, is built in its place in the list, without a temporary.
+        if (isValidUtf8(p, length)) {
+            out.emplace_back(reinterpret_cast<const char*>(p), length);
+        } else {
+            out.push_back(decodeUtf8Lossy(p, length));
+        }
+    }
+    return out;
 }
 
 std::map<std::string, std::string> ByteReader::textMap() {

@@ -3,6 +3,7 @@
 // integers big-endian; texts and bytes with an i32 length; optionals with a marker byte; lists and
 // maps with an i32 count. The reader knows the type it expects.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -18,6 +19,8 @@ namespace kivo::app {
 // UTF-8 text from arbitrary bytes: every malformed sequence becomes U+FFFD (one per maximal
 // subpart, as the Unicode standard recommends). Valid input comes back unchanged.
 std::string decodeUtf8Lossy(const uint8_t* data, std::size_t size);
+// Whether the bytes are well-formed UTF-8 (then decodeUtf8Lossy gives them back unchanged).
+bool isValidUtf8(const uint8_t* data, std::size_t size);
 inline std::string decodeUtf8Lossy(std::string_view text) {
     return decodeUtf8Lossy(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
@@ -66,17 +69,27 @@ public:
     ByteReader(const uint8_t* data, std::size_t size) : data_(data), size_(data ? size : 0) {}
     explicit ByteReader(const Bytes& bytes) : ByteReader(bytes.data(), bytes.size()) {}
 
-    uint8_t u8();
-    uint32_t u32();
+    uint8_t u8() { return *take(1); }
+    uint32_t u32() {
+        const uint8_t* p = take(4);
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+    }
     int32_t i32() { return static_cast<int32_t>(u32()); }
     uint64_t u64();
     int64_t i64() { return static_cast<int64_t>(u64()); }
     // Any non-zero byte is true.
     bool boolean() { return u8() != 0; }
-    std::string text();
+    std::string text() {
+        const std::size_t n = count();
+        return decodeUtf8Lossy(take(n), n);
+    }
     Bytes bytes();
     // A list or map count, or a length: a negative one can never be satisfied.
-    std::size_t count();
+    std::size_t count() {
+        const int32_t n = i32();
+        if (n < 0) overflow();
+        return static_cast<std::size_t>(n);
+    }
     // The marker byte of an optional.
     bool present();
     // A case number in 1...caseCount, else unexpectedEnumCase.
@@ -91,7 +104,9 @@ public:
     auto list(F&& readElement) -> std::vector<decltype(readElement(*this))> {
         std::size_t n = count();
         std::vector<decltype(readElement(*this))> out;
-        // No reserve by the claimed count: a bogus count must run out of bytes, not of memory.
+        // A bogus count must run out of bytes, not of memory: the reserve is capped by the bytes
+        // that are there (an element of four bytes or more then never needs a second allocation).
+        out.reserve(std::min(n, remaining() / 4));
         for (std::size_t i = 0; i < n; ++i) out.push_back(readElement(*this));
         return out;
     }
@@ -104,7 +119,13 @@ public:
     void finish() const;
 
 private:
-    const uint8_t* take(std::size_t n);
+    const uint8_t* take(std::size_t n) {
+        if (n > remaining()) overflow();
+        const uint8_t* p = data_ + pos_;
+        pos_ += n;
+        return p;
+    }
+    [[noreturn]] static void overflow();
 
     const uint8_t* data_;
     std::size_t size_;

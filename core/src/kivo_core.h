@@ -39,6 +39,7 @@ public:
     DesktopBlock desktop_block() { return engine_->desktop_block(); }
     void report_bypass(const std::optional<std::string>& id) { engine_->report_bypass(id); }
     Config config() { return engine_->config(); }
+    ConfigView config_view() { return engine_->config_view(); }
 
     // Emergency exits.
     CoreResult<UnlockTicket> request_emergency(const std::string& id, EmergencyKind kind) { return engine_->request_emergency(id, kind); }

@@ -160,6 +160,54 @@ TEST(ByteForm, TextsAreDecodedLossily) {
     EXPECT_EQ(decodeUtf8Lossy(good), good);
 }
 
+TEST(ByteForm, MalformedBytesAreFoundWhereverTheyStandInLongAsciiRuns) {
+    // ASCII is recognised a word at a time: a malformed or multi-byte sequence in a short text, at
+    // either edge of a word, inside it and in the last, overlapping word must still be seen.
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out;
+    } rows[] = {
+        {"", ""},
+        {"a\x80", "a" + r},
+        {"abc", "abc"},
+        {"abcd\xC3\xA9", "abcd\xC3\xA9"},
+        {"abcde\x80", "abcde" + r},
+        {"\x80" "bcdef", r + "bcdef"},
+        {"abcdefgh", "abcdefgh"},
+        {"abcdefghi\xFF", "abcdefghi" + r},
+        {"abcdefghijklmnopq", "abcdefghijklmnopq"},
+        {"abcdefgh\x80", "abcdefgh" + r},
+        {"abcdefg\x80hijklmnop", "abcdefg" + r + "hijklmnop"},
+        {"\xFF" "bcdefghijklmnop", r + "bcdefghijklmnop"},
+        {"abcdefghijklmnop\xE2\x82", "abcdefghijklmnop" + r},
+        {"abcdefgh\xC3\xA9ijklmnop\xC0", "abcdefgh\xC3\xA9ijklmnop" + r},
+        {"abcdefg\xF0\x9F\x94\x92hijklmnopqrstuvw", "abcdefg\xF0\x9F\x94\x92hijklmnopqrstuvw"},
+        {"abcdefghijklmno\xED\xA0\x80xyz", "abcdefghijklmno" + r + r + r + "xyz"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(decodeUtf8Lossy(row.in), row.out) << row.in;
+        const Bytes bytes(row.in.begin(), row.in.end());
+        EXPECT_EQ(decode<std::string>(cat({be32(static_cast<int32_t>(bytes.size())), bytes})), row.out) << row.in;
+    }
+}
+
+TEST(ByteForm, ListsOfEveryLengthAreReadWhole) {
+    // Lists are read into room made up front from the count, capped by the bytes there are.
+    for (int n : {0, 1, 2, 3, 50}) {
+        std::vector<std::string> texts;
+        Bytes bytes = be32(n);
+        for (int i = 0; i < n; ++i) {
+            texts.push_back("t" + std::to_string(i));
+            const Bytes t = text(texts.back());
+            bytes.insert(bytes.end(), t.begin(), t.end());
+        }
+        EXPECT_EQ(decode<std::vector<std::string>>(bytes), texts) << n;
+        EXPECT_EQ(failureOf<std::vector<std::string>>(cat({be32(n + 1), Bytes(bytes.begin() + 4, bytes.end())})),
+                  Case::bufferOverflow)
+            << n;
+    }
+}
+
 TEST(ByteForm, TextsTheAppSendsAreWellFormed) {
     ByteWriter w;
     w.text(std::string("x\xFFy"));

@@ -18,6 +18,7 @@
 #include "crypto/keys.h"
 #include "crypto/sign_key.h"
 #include "engine/callbacks.h"
+#include "engine/config_view.h"
 #include "engine/snapshot.h"
 #include "model/core_error.h"
 #include "model/records.h"
@@ -110,6 +111,8 @@ public:
     bool is_profile_locked(const std::string& profile_id);
     DesktopBlock desktop_block();
     Config config();
+    // The same configuration, read in place from the kept document (see ConfigView).
+    ConfigView config_view();
     // The whole event log; empty when it cannot be read.
     std::vector<model::Event> events() const;
     // The running profiles that affect this device at t, with their emergency status.

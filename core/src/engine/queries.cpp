@@ -96,28 +96,15 @@ DesktopBlock Engine::desktop_block() {
     return block;
 }
 
-Config Engine::config() {
-    Config c;
-    c.self_device_id = device_id();
+Config Engine::config() { return config_view().to_config(); }
+
+ConfigView Engine::config_view() {
     auto s = load_shared();
     if (!s) {
         diag("config unreadable: " + s.error().text());
-        return c;
+        return ConfigView(nullptr, device_id());
     }
-    for (const auto& d : s->config->devices)
-        if (!d.deleted) c.devices.push_back(Device{d.id, d.name, platform_parse(d.platform)});
-    for (const auto& p : s->config->profiles) {
-        if (p.deleted) continue;
-        Profile out{p.id, p.name, p.icon, p.color, p.device_ids, p.max_duration_min, strictness_parse(p.strictness), {}, {}};
-        if (auto sel = p.per_device.find(device_id()); sel != p.per_device.end()) {
-            out.apps = sel->second.apps;
-            out.domains = sel->second.domains;
-        }
-        c.profiles.push_back(std::move(out));
-    }
-    for (const auto& v : s->config->vops)
-        if (!v.deleted) c.vops.push_back(Vop{v.id, v.label, v.profile_id, v.uid, v.created_at});
-    return c;
+    return ConfigView(std::move(s->config), device_id());
 }
 
 std::vector<Event> Engine::events() const {

@@ -208,7 +208,8 @@ KIVO_CORE_API void kivo_core_kivocore_complete_emergency(uint64_t core, CoreBuff
 KIVO_CORE_API CoreBuffer kivo_core_kivocore_config(uint64_t core, CoreCallStatus* status) {
     return guarded(status, [&] {
         Core self(core);
-        return to_buffer(self->config());
+        // Written straight from the kept document: no Config copy of every text in between.
+        return to_buffer(self->config_view());
     });
 }
 

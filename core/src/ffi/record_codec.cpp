@@ -95,37 +95,69 @@ void put(ByteWriter& w, const CoreError& v) {
     }
 }
 
-void put(ByteWriter& w, const Device& v) {
-    w.text(v.id);
-    w.text(v.name);
-    put(w, v.platform);
+namespace {
+
+// The fields of the three configuration records, shared by the records themselves and by the
+// configuration read in place (ConfigView), so that both cross in one and the same form.
+
+void put_device(ByteWriter& w, const std::string& id, const std::string& name, Platform platform) {
+    w.text(id);
+    w.text(name);
+    put(w, platform);
 }
+
+void put_profile(ByteWriter& w, const std::string& id, const std::string& name, const std::string& icon,
+                 const std::string& color, const std::vector<std::string>& device_ids,
+                 const std::optional<uint32_t>& max_duration_min, Strictness strictness,
+                 const std::vector<std::string>& apps, const std::vector<std::string>& domains) {
+    w.text(id);
+    w.text(name);
+    w.text(icon);
+    w.text(color);
+    put(w, device_ids);
+    put(w, max_duration_min);
+    put(w, strictness);
+    put(w, apps);
+    put(w, domains);
+}
+
+void put_vop(ByteWriter& w, const std::string& id, const std::string& label, const std::optional<std::string>& profile_id,
+             const std::optional<std::string>& uid, int64_t created_at) {
+    w.text(id);
+    w.text(label);
+    put(w, profile_id);
+    put(w, uid);
+    w.i64(created_at);
+}
+
+}  // namespace
+
+void put(ByteWriter& w, const Device& v) { put_device(w, v.id, v.name, v.platform); }
 
 void put(ByteWriter& w, const Profile& v) {
-    w.text(v.id);
-    w.text(v.name);
-    w.text(v.icon);
-    w.text(v.color);
-    put(w, v.device_ids);
-    put(w, v.max_duration_min);
-    put(w, v.strictness);
-    put(w, v.apps);
-    put(w, v.domains);
+    put_profile(w, v.id, v.name, v.icon, v.color, v.device_ids, v.max_duration_min, v.strictness, v.apps, v.domains);
 }
 
-void put(ByteWriter& w, const Vop& v) {
-    w.text(v.id);
-    w.text(v.label);
-    put(w, v.profile_id);
-    put(w, v.uid);
-    w.i64(v.created_at);
-}
+void put(ByteWriter& w, const Vop& v) { put_vop(w, v.id, v.label, v.profile_id, v.uid, v.created_at); }
 
 void put(ByteWriter& w, const Config& v) {
     put(w, v.devices);
     put(w, v.profiles);
     put(w, v.vops);
     w.text(v.self_device_id);
+}
+
+void put(ByteWriter& w, const ConfigView& v) {
+    w.count(v.device_count());
+    v.devices([&](const model::DeviceRec& d, Platform platform) { put_device(w, d.id, d.name, platform); });
+    w.count(v.profile_count());
+    v.profiles([&](const model::ProfileRec& p, Strictness strictness, const std::vector<std::string>& apps,
+                   const std::vector<std::string>& domains) {
+        put_profile(w, p.id, p.name, p.icon, p.color, p.device_ids, p.max_duration_min, strictness, apps, domains);
+    });
+    w.count(v.vop_count());
+    v.vops([&](const model::VopRec& r) { put_vop(w, r.id, r.label, r.profile_id, r.uid, r.created_at); });
+    w.text(v.self_device_id());
 }
 
 void put(ByteWriter& w, const ActiveProfile& v) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/config_view.h"
 #include "ffi/byte_reader.h"
 #include "ffi/byte_writer.h"
 #include "model/core_error.h"
@@ -40,6 +41,8 @@ void put(ByteWriter& w, const Device& v);
 void put(ByteWriter& w, const Profile& v);
 void put(ByteWriter& w, const Vop& v);
 void put(ByteWriter& w, const Config& v);
+// The same bytes as the Config the view stands for, written without making that Config.
+void put(ByteWriter& w, const ConfigView& v);
 void put(ByteWriter& w, const ActiveProfile& v);
 void put(ByteWriter& w, const UnlockTicket& v);
 void put(ByteWriter& w, const EmergencyPolicy& v);
@@ -66,10 +69,13 @@ void put(ByteWriter& w, const std::vector<T>& v) {
     for (const auto& e : v) put(w, e);
 }
 
-// One whole value in a new buffer.
+// One whole value in a new buffer of exactly its size: counted first, then written once.
 template <typename T>
 CoreBuffer to_buffer(const T& v) {
+    ByteWriter size{ByteWriter::Counting{}};
+    put(size, v);
     ByteWriter w;
+    w.reserve(size.size());
     put(w, v);
     return w.finish();
 }

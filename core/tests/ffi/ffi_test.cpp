@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -144,9 +145,14 @@ struct ConfigRec {
         std::string id, name;
         int32_t platform = 0;
     };
+    struct Vop {
+        std::string id, label;
+        std::optional<std::string> profile_id, uid;
+        int64_t created_at = 0;
+    };
     std::vector<Device> devices;
     std::vector<ProfileRec> profiles;
-    size_t vops = 0;
+    std::vector<Vop> vops;
     std::string self_device_id;
 };
 
@@ -161,12 +167,13 @@ ConfigRec decode_config(Dec& d) {
     }
     for (int32_t n = d.i32(); n > 0; --n) c.profiles.push_back(decode_profile(d));
     for (int32_t n = d.i32(); n > 0; --n) {
-        d.text();
-        d.text();
-        d.opt_text();
-        d.opt_text();
-        d.i64();
-        ++c.vops;
+        ConfigRec::Vop v;
+        v.id = d.text();
+        v.label = d.text();
+        v.profile_id = d.opt_text();
+        v.uid = d.opt_text();
+        v.created_at = d.i64();
+        c.vops.push_back(v);
     }
     c.self_device_id = d.text();
     return c;
@@ -795,6 +802,89 @@ TEST_F(FfiTest, ProfileRoundTripWithoutMaximumDuration) {
     const ConfigRec cfg = config();
     ASSERT_EQ(cfg.profiles.size(), 1u);
     EXPECT_EQ(cfg.profiles[0].id, got.id);
+}
+
+TEST_F(FfiTest, ConfigShowsTheLiveRecordsWithThisDevicesSelectionInOneExactBuffer) {
+    const std::string self = config().self_device_id;
+    ASSERT_FALSE(self.empty());
+    // A document written behind the core's back, with what the answer must leave out or pick:
+    // tombstones, another device's selection, a profile without one for this device, texts the
+    // enumerations read leniently.
+    std::string path;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_))
+        if (e.path().filename() == "config.json") path = e.path().string();
+    ASSERT_FALSE(path.empty());
+    const std::string doc = R"({"schema":1,"version":7,
+      "devices":[
+        {"id":")" + self + R"(","name":"desk","platform":"linux","updated_at":1},
+        {"id":"gone","name":"Old","platform":"android","updated_at":1,"deleted":true},
+        {"id":"phone","name":"Phone","platform":"something else","updated_at":1}],
+      "profiles":[
+        {"id":"p-work","name":"Work","icon":"briefcase","color":"#00ff00","device_ids":[],
+         "per_device":{"phone":{"apps":["phone-app"],"domains":[]},
+                       ")" + self + R"(":{"apps":["firefox","gimp"],"domains":["example.com"]}},
+         "max_duration_min":30,"strictness":"strict","updated_at":1},
+        {"id":"p-dead","name":"Dead","icon":"","color":"","device_ids":[],"per_device":{},
+         "max_duration_min":null,"strictness":"normal","updated_at":1,"deleted":true},
+        {"id":"p-phone","name":"Grüße","icon":"moon","color":"#123456","device_ids":["phone"],
+         "per_device":{"phone":{"apps":["x"],"domains":["y.com"]}},
+         "max_duration_min":null,"strictness":"unknown text","updated_at":1}],
+      "vops":[
+        {"id":"v-1","label":"Desk chip","profile_id":"p-work","uid":"04aa","created_at":100,"updated_at":1},
+        {"id":"v-2","label":"Gone","profile_id":null,"uid":null,"created_at":5,"updated_at":1,"deleted":true},
+        {"id":"v-3","label":"Spare","profile_id":null,"uid":null,"created_at":-7,"updated_at":1}]})";
+    {
+        std::ofstream out(path, std::ios::trunc);
+        out << doc;
+    }
+
+    CoreCallStatus st = fresh();
+    const CoreBuffer result = kivo_core_kivocore_config(c(), &st);
+    ASSERT_OK(st);
+    // Written once into a buffer of exactly its size.
+    EXPECT_EQ(result.capacity, result.len);
+    Dec d{take(result)};
+    const ConfigRec cfg = decode_config(d);
+    EXPECT_TRUE(d.done());
+
+    EXPECT_EQ(cfg.self_device_id, self);
+    ASSERT_EQ(cfg.devices.size(), 2u);
+    EXPECT_EQ(cfg.devices[0].id, self);
+    EXPECT_EQ(cfg.devices[0].platform, kLinux);
+    EXPECT_EQ(cfg.devices[1].id, "phone");
+    EXPECT_EQ(cfg.devices[1].name, "Phone");
+    EXPECT_EQ(cfg.devices[1].platform, 1);  // an unknown platform text reads as Ios
+
+    ASSERT_EQ(cfg.profiles.size(), 2u);
+    const ProfileRec& work = cfg.profiles[0];
+    EXPECT_EQ(work.id, "p-work");
+    EXPECT_EQ(work.name, "Work");
+    EXPECT_EQ(work.icon, "briefcase");
+    EXPECT_EQ(work.color, "#00ff00");
+    EXPECT_TRUE(work.device_ids.empty());
+    EXPECT_EQ(work.max_duration_min, std::optional<uint32_t>(30));
+    EXPECT_EQ(work.strictness, 3);
+    EXPECT_EQ(work.apps, (std::vector<std::string>{"firefox", "gimp"}));
+    EXPECT_EQ(work.domains, std::vector<std::string>{"example.com"});
+    const ProfileRec& other = cfg.profiles[1];
+    EXPECT_EQ(other.id, "p-phone");
+    EXPECT_EQ(other.name, "Grüße");
+    EXPECT_EQ(other.device_ids, std::vector<std::string>{"phone"});
+    EXPECT_FALSE(other.max_duration_min.has_value());
+    EXPECT_EQ(other.strictness, 2);  // an unknown strictness text reads as Normal
+    EXPECT_TRUE(other.apps.empty());
+    EXPECT_TRUE(other.domains.empty());
+
+    ASSERT_EQ(cfg.vops.size(), 2u);
+    EXPECT_EQ(cfg.vops[0].id, "v-1");
+    EXPECT_EQ(cfg.vops[0].label, "Desk chip");
+    EXPECT_EQ(cfg.vops[0].profile_id, std::optional<std::string>("p-work"));
+    EXPECT_EQ(cfg.vops[0].uid, std::optional<std::string>("04aa"));
+    EXPECT_EQ(cfg.vops[0].created_at, 100);
+    EXPECT_EQ(cfg.vops[1].id, "v-3");
+    EXPECT_FALSE(cfg.vops[1].profile_id.has_value());
+    EXPECT_FALSE(cfg.vops[1].uid.has_value());
+    EXPECT_EQ(cfg.vops[1].created_at, -7);
 }
 
 TEST_F(FfiTest, SmallResultsAndCoreErrors) {
