@@ -61,7 +61,6 @@ constexpr const char* kToolEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"
 // systemctl may wait on the service manager; the app waits for us, so nothing waits for ever.
 constexpr auto kToolTimeLimit = 60s;
 constexpr std::size_t kMaxToolErrorBytes = 4096;
-constexpr std::size_t kMaxUidDigits = 10;
 
 [[noreturn]] void fail(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -150,81 +149,22 @@ std::optional<std::string> runTool(const std::string& label, const std::vector<s
     return "Website-Helfer: " + label + " fehlgeschlagen (" + how + (detail.empty() ? "" : ": " + detail) + ")";
 }
 
-// PKEXEC_UID as pkexec sets it: decimal digits only.
+// PKEXEC_UID as pkexec sets it.
 std::optional<uid_t> callingUid() {
     const char* text = std::getenv("PKEXEC_UID");
-    if (text == nullptr) return std::nullopt;
-    std::string_view digits(text);
-    if (digits.empty() || digits.size() > kMaxUidDigits) return std::nullopt;
-    unsigned long long value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    // (uid_t)-1 means "no user" to the system calls that take one.
-    if (value >= static_cast<unsigned long long>(static_cast<uid_t>(-1))) return std::nullopt;
-    return static_cast<uid_t>(value);
-}
-
-std::optional<std::string> userName(uid_t uid) {
-    std::vector<char> buffer(16 * 1024);
-    while (true) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr) return std::nullopt;
-        return std::string(entry.pw_name);
-    }
-}
-
-// The group's listed members, or nothing when the group does not exist.
-std::optional<std::vector<std::string>> groupMembers(const std::string& group) {
-    std::vector<char> buffer(16 * 1024);
-    while (true) {
-        struct group entry {};
-        struct group* found = nullptr;
-        int rc = ::getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr) return std::nullopt;
-        std::vector<std::string> members;
-        for (char** m = entry.gr_mem; m != nullptr && *m != nullptr; ++m) members.emplace_back(*m);
-        return members;
-    }
-}
-
-std::optional<gid_t> groupId(const std::string& group) {
-    std::vector<char> buffer(16 * 1024);
-    while (true) {
-        struct group entry {};
-        struct group* found = nullptr;
-        int rc = ::getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr) return std::nullopt;
-        return entry.gr_gid;
-    }
+    return text == nullptr ? std::nullopt : kivo::parseUid(text);
 }
 
 // Whether anybody is still a member of the group: listed in it, or with it as primary group (the
 // daemon serves both).
 bool anyMemberLeft(const std::string& group) {
-    std::optional<std::vector<std::string>> listed = groupMembers(group);
-    std::optional<gid_t> gid = groupId(group);
-    if (!listed || !gid) return false;
-    if (!listed->empty()) return true;
+    const std::optional<kivo::GroupEntry> entry = kivo::lookUpGroup(group);
+    if (!entry) return false;
+    if (!entry->members.empty()) return true;
     bool found = false;
     ::setpwent();
-    while (const struct passwd* entry = ::getpwent()) {
-        if (entry->pw_gid == *gid) {
+    while (const struct passwd* user = ::getpwent()) {
+        if (user->pw_gid == entry->gid) {
             found = true;
             break;
         }
@@ -294,23 +234,23 @@ int main(int argc, char** argv) {
     ::umask(022);
     std::optional<uid_t> uid = callingUid();
     if (!uid) fail("Website-Helfer: aufrufender Benutzer unbekannt (PKEXEC_UID missing or invalid)");
-    std::optional<std::string> name = userName(*uid);
+    std::optional<std::string> name = kivo::userNameOf(*uid);
     if (!name) fail("Website-Helfer: Benutzer " + std::to_string(*uid) + " unbekannt (no user entry)");
 
     const std::string group(kivo::KivoHelperInfo::helperGroup);
     const std::string socketUnit(kivo::KivoHelperInfo::socketUnit);
     const std::string serviceUnit(kivo::KivoHelperInfo::serviceUnit);
-    std::optional<std::vector<std::string>> members = groupMembers(group);
+    const std::optional<kivo::GroupEntry> groupEntry = kivo::lookUpGroup(group);
 
     if (command == "enable") {
         // The install step creates the group; an install that could not (not run as root) left it
         // to this step.
-        if (!members) check(runTool("groupadd", {kGroupadd, "--system", group}));
+        if (!groupEntry) check(runTool("groupadd", {kGroupadd, "--system", group}));
         check(runTool("gpasswd", {kGpasswd, "--add", *name, group}));
         check(runTool("systemctl", {places.systemctl, "enable", "--now", socketUnit}));
     } else {
         // gpasswd refuses to remove a user who is not listed; not being listed is the goal.
-        if (members && std::find(members->begin(), members->end(), *name) != members->end()) {
+        if (groupEntry && std::find(groupEntry->members.begin(), groupEntry->members.end(), *name) != groupEntry->members.end()) {
             check(runTool("gpasswd", {kGpasswd, "--delete", *name, group}));
         }
         // After leaving the group, so that a request of the user's kivo in between cannot bring the

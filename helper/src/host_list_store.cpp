@@ -2,6 +2,8 @@
 
 #include "hosts_rewrite.h"
 #include "kivo_helper_info.h"
+#include "user_gate.h"
+#include "write_all.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,21 +20,10 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kListMode = 0600;
-constexpr std::size_t kMaxUidDigits = 10;
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 HelperError notSaved(const std::string& why) { return HelperError{"Liste nicht gespeichert: " + why}; }
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // The content of one list file, refused unread when it is not a regular file of sane size.
 std::optional<std::string> readListFile(int folder, const std::string& name, std::string& why) {
@@ -77,17 +68,7 @@ std::optional<std::string> readListFile(int folder, const std::string& name, std
 
 std::string listFileName(uid_t uid) { return std::to_string(uid); }
 
-std::optional<uid_t> uidOfListFile(const std::string& name) {
-    if (name.empty() || name.size() > kMaxUidDigits || (name.size() > 1 && name.front() == '0')) return std::nullopt;
-    unsigned long long value = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    // (uid_t)-1 is "no user" to the system.
-    if (value >= static_cast<unsigned long long>(static_cast<uid_t>(-1))) return std::nullopt;
-    return static_cast<uid_t>(value);
-}
+std::optional<uid_t> uidOfListFile(const std::string& name) { return parseUid(name); }
 
 std::string encodeHostList(const std::vector<std::string>& names) {
     std::string text;

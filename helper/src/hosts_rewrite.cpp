@@ -2,6 +2,7 @@
 
 #include "kivo_helper_info.h"
 #include "unique_fd.h"
+#include "write_all.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,16 +118,6 @@ std::variant<std::string, HelperError> readHostsText(const std::filesystem::path
     }
     if (!isValidUtf8(text)) return unreadable("kein UTF-8");
     return text;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace

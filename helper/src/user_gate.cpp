@@ -32,19 +32,53 @@ bool lookUp(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
     }
 }
 
+constexpr std::size_t kMaxUidDigits = 10;
+
 }  // namespace
+
+std::optional<uid_t> parseUid(std::string_view text) {
+    if (text.empty() || text.size() > kMaxUidDigits || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    // (uid_t)-1 is "no user" to the system.
+    if (value >= static_cast<unsigned long long>(static_cast<uid_t>(-1))) return std::nullopt;
+    return static_cast<uid_t>(value);
+}
+
+std::optional<std::string> userNameOf(uid_t uid) {
+    struct passwd entry {};
+    std::vector<char> buffer;
+    if (!lookUp(entry, buffer, [&](struct passwd* e, char* b, std::size_t n, struct passwd** out) {
+            return ::getpwuid_r(uid, e, b, n, out);
+        })) {
+        return std::nullopt;
+    }
+    return std::string(entry.pw_name);
+}
+
+std::optional<GroupEntry> lookUpGroup(const std::string& group) {
+    struct group entry {};
+    std::vector<char> buffer;
+    if (!lookUp(entry, buffer, [&](struct group* e, char* b, std::size_t n, struct group** out) {
+            return ::getgrnam_r(group.c_str(), e, b, n, out);
+        })) {
+        return std::nullopt;
+    }
+    GroupEntry result;
+    result.gid = entry.gr_gid;
+    for (char** m = entry.gr_mem; m != nullptr && *m != nullptr; ++m) result.members.emplace_back(*m);
+    return result;
+}
 
 GroupLookup lookUpMembership(uid_t uid, const std::string& group) {
     GroupLookup result;
-    struct group groupEntry {};
-    std::vector<char> groupBuffer;
-    if (!lookUp(groupEntry, groupBuffer, [&](struct group* e, char* b, std::size_t n, struct group** out) {
-            return ::getgrnam_r(group.c_str(), e, b, n, out);
-        })) {
-        return result;
-    }
+    const std::optional<GroupEntry> groupEntry = lookUpGroup(group);
+    if (!groupEntry) return result;
     result.groupExists = true;
-    const gid_t wanted = groupEntry.gr_gid;
+    const gid_t wanted = groupEntry->gid;
 
     struct passwd user {};
     std::vector<char> userBuffer;

@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kivo {
 
@@ -42,5 +45,17 @@ struct GroupLookup {
     std::string userName;
 };
 GroupLookup lookUpMembership(uid_t uid, const std::string& group);
+
+// A uid in its canonical decimal form (no sign, no leading zero, nothing else), as the system writes
+// it in PKEXEC_UID and as the users' list files are named; nothing for any other text.
+std::optional<uid_t> parseUid(std::string_view text);
+// The user's name by the user database; nothing when there is no entry.
+std::optional<std::string> userNameOf(uid_t uid);
+// A group by the group database: its id and its listed members; nothing when there is no such group.
+struct GroupEntry {
+    gid_t gid = 0;
+    std::vector<std::string> members;
+};
+std::optional<GroupEntry> lookUpGroup(const std::string& group);
 
 }  // namespace kivo
