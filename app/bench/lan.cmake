@@ -1,9 +1,13 @@
-# The LAN sync service on loopback with a private avahi-daemon (the program re-runs itself under
-# scripts/with-avahi.sh): discovery-to-synced time and the CPU time of one session.
+# The LAN sync service on loopback with a private avahi-daemon (each program re-runs itself under
+# scripts/with-avahi.sh). lan_sync_bench: discovery-to-synced time and the CPU time of one session.
+# lan_hostile_bench: the phone's syncs during a slow-connection flood from a hostile host and the
+# desktop's resident memory around a flood of 4 MiB frames.
 if(TARGET kivo_lan)
-  add_executable(lan_sync_bench ${CMAKE_CURRENT_LIST_DIR}/lan_sync_bench.cpp)
-  target_link_libraries(lan_sync_bench PRIVATE kivo_lan)
-  # TempDir and MemorySecretStore, as the binding's tests use them.
-  target_include_directories(lan_sync_bench PRIVATE ${PROJECT_SOURCE_DIR}/app/tests/binding)
-  target_compile_definitions(lan_sync_bench PRIVATE KIVO_WITH_AVAHI="${PROJECT_SOURCE_DIR}/scripts/with-avahi.sh")
+  foreach(_kivo_bench lan_sync_bench lan_hostile_bench)
+    add_executable(${_kivo_bench} ${CMAKE_CURRENT_LIST_DIR}/${_kivo_bench}.cpp)
+    target_link_libraries(${_kivo_bench} PRIVATE kivo_lan)
+    # TempDir and MemorySecretStore, as the binding's tests use them.
+    target_include_directories(${_kivo_bench} PRIVATE ${PROJECT_SOURCE_DIR}/app/tests/binding)
+    target_compile_definitions(${_kivo_bench} PRIVATE KIVO_WITH_AVAHI="${PROJECT_SOURCE_DIR}/scripts/with-avahi.sh")
+  endforeach()
 endif()

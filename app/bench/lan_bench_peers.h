@@ -134,6 +134,31 @@ inline std::string readLine(QProcess& p, const char* prefix, int timeoutMs) {
     return {};
 }
 
+// Starts the desktop child on its own storage folder and pairs the phone with it by the QR code of
+// the desktop's offer; the desktop's device id, or empty with the reason printed under `name`.
+inline std::string startDesktopAndPair(const char* name, QProcess& desktop, const TempDir& deskDir, Phone& phone) {
+    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    desktop.start(QCoreApplication::applicationFilePath(),
+                  {"--desktop-child", QString::fromStdString(deskDir.path().string())});
+    const std::string deskId = readLine(desktop, "READY ", 20000);
+    if (deskId.empty()) {
+        std::printf("%s: the desktop did not start\n", name);
+        return {};
+    }
+    phone.core->createAccount();
+    phone.up();
+    phone.lan->start();
+    desktop.write("OFFER\n");
+    const std::string qr = readLine(desktop, "QR ", 10000);
+    std::optional<LanOutcome> paired;
+    phone.lan->pair(qr, 10.0, [&](const LanOutcome& o) { paired = o; });
+    if (!waitUntil([&] { return paired.has_value(); }, 20000) ||
+        !std::holds_alternative<LanOutcome::Paired>(paired->value)) {
+        std::printf("%s: pairing failed\n", name);
+        return {};
+    }
+    return deskId;
+}
 
 // Re-runs this program under the avahi wrapper (unless it already runs there, or is the desktop
 // child, which inherits it); true when the private daemon is ready, else the reason is printed.

@@ -139,27 +139,9 @@ int runBench(bool shortMode) {
 
     TempDir deskDir, phoneDir;
     QProcess desktop;
-    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    desktop.start(QCoreApplication::applicationFilePath(),
-                  {"--desktop-child", QString::fromStdString(deskDir.path().string())});
-    const std::string deskId = readLine(desktop, "READY ", 20000);
-    if (deskId.empty()) {
-        std::printf("lan_hostile_bench: the desktop did not start\n");
-        return 1;
-    }
     Phone phone(phoneDir.path());
-    phone.core->createAccount();
-    phone.up();
-    phone.lan->start();
-    desktop.write("OFFER\n");
-    const std::string qr = readLine(desktop, "QR ", 10000);
-    std::optional<LanOutcome> paired;
-    phone.lan->pair(qr, 10.0, [&](const LanOutcome& o) { paired = o; });
-    if (!waitUntil([&] { return paired.has_value(); }, 20000) ||
-        !std::holds_alternative<LanOutcome::Paired>(paired->value)) {
-        std::printf("lan_hostile_bench: pairing failed\n");
-        return 1;
-    }
+    const std::string deskId = startDesktopAndPair("lan_hostile_bench", desktop, deskDir, phone);
+    if (deskId.empty()) return 1;
     waitUntil([&] { return phone.lan->endpoints().contains(deskId) && phone.lan->syncing().empty(); }, 15000);
     const uint16_t port = phone.lan->endpoints().at(deskId).port;
 

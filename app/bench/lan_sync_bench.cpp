@@ -37,28 +37,9 @@ int runBench(bool shortMode) {
     const int runs = shortMode ? 3 : 9;
     TempDir deskDir, phoneDir;
     QProcess desktop;
-    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    desktop.start(QCoreApplication::applicationFilePath(),
-                  {"--desktop-child", QString::fromStdString(deskDir.path().string())});
-    const std::string deskId = readLine(desktop, "READY ", 20000);
-    if (deskId.empty()) {
-        std::printf("lan_sync_bench: the desktop did not start\n");
-        return 1;
-    }
-
     Phone phone(phoneDir.path());
-    phone.core->createAccount();
-    phone.up();
-    phone.lan->start();
-    desktop.write("OFFER\n");
-    const std::string qr = readLine(desktop, "QR ", 10000);
-    std::optional<LanOutcome> paired;
-    phone.lan->pair(qr, 10.0, [&](const LanOutcome& o) { paired = o; });
-    if (!waitUntil([&] { return paired.has_value(); }, 20000) ||
-        !std::holds_alternative<LanOutcome::Paired>(paired->value)) {
-        std::printf("lan_sync_bench: pairing failed\n");
-        return 1;
-    }
+    const std::string deskId = startDesktopAndPair("lan_sync_bench", desktop, deskDir, phone);
+    if (deskId.empty()) return 1;
     phone.down();
 
     // Discovery to the first synced outcome: a fresh phone service each run.
