@@ -183,4 +183,22 @@ inline bool underPrivateAvahi(int argc, char** argv, const char* wrapper, const 
     return true;
 }
 
+// The main of a LAN benchmark: the desktop child when started as one, otherwise the benchmark
+// (`--short` or Google Benchmark's flags ask for its short form), both under the private avahi-daemon.
+inline int lanBenchMain(int argc, char** argv, const char* name, int (*runBench)(bool shortMode)) {
+    bool shortMode = false, desktopChild = false;
+    const char* desktopDir = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--short") == 0 || std::strncmp(argv[i], "--benchmark_", 12) == 0) shortMode = true;
+        if (std::strcmp(argv[i], "--desktop-child") == 0 && i + 1 < argc) {
+            desktopChild = true;
+            desktopDir = argv[++i];
+        }
+    }
+    // Never against the machine's own avahi: without the private one there are no figures.
+    if (!underPrivateAvahi(argc, argv, KIVO_WITH_AVAHI, name, desktopChild)) return 0;
+    QCoreApplication app(argc, argv);
+    return desktopChild ? runDesktop(desktopDir) : runBench(shortMode);
+}
+
 }  // namespace kivo::app::bench

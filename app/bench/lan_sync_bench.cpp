@@ -103,18 +103,4 @@ int runBench(bool shortMode) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    bool shortMode = false, desktopChild = false;
-    const char* desktopDir = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--short") == 0 || std::strncmp(argv[i], "--benchmark_", 12) == 0) shortMode = true;
-        if (std::strcmp(argv[i], "--desktop-child") == 0 && i + 1 < argc) {
-            desktopChild = true;
-            desktopDir = argv[++i];
-        }
-    }
-    // Never against the machine's own avahi: without the private one there are no figures.
-    if (!underPrivateAvahi(argc, argv, KIVO_WITH_AVAHI, "lan_sync_bench", desktopChild)) return 0;
-    QCoreApplication app(argc, argv);
-    return desktopChild ? runDesktop(desktopDir) : runBench(shortMode);
-}
+int main(int argc, char** argv) { return lanBenchMain(argc, argv, "lan_sync_bench", runBench); }
