@@ -165,6 +165,10 @@ void LanWorker::onNewConnection() {
             socket->deleteLater();
             continue;
         }
+        // Qt would otherwise read whatever a peer sends into memory of its own, unbounded, before
+        // anyone looks at it: forty hosts sending 4 MiB each cost 160 MiB before the first frame
+        // is refused. With a bounded buffer the rest waits in the kernel until the session reads.
+        socket->setReadBufferSize(SessionRunner::kMaxChunkBytes);
         const uint64_t id = nextIncomingId_++;
         ++perAddress_[address];
         incoming_[id] = IncomingSlot{address, QDeadlineTimer(timing_.firstFrame, Qt::PreciseTimer)};
@@ -221,6 +225,7 @@ void LanWorker::run(const Connection& connection, std::shared_ptr<LanSession> se
     const auto& out = std::get<Outgoing>(connection);
     auto* socket = new QTcpSocket;
     socket->setProxy(QNetworkProxy::NoProxy);
+    socket->setReadBufferSize(SessionRunner::kMaxChunkBytes);
     auto* runner =
         new SessionRunner(socket, out.endpoint, std::move(session), initiator, limits, report, this, large);
     runner->start();

@@ -318,5 +318,73 @@ TEST(HostileHost, OutOfDescriptorsTheListenerRestsAndThenServesAgain) {
     ::close(statFd);
 }
 
+
+// The peak resident memory of this process, in KiB, since the last resetPeakMemory().
+long peakMemoryKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+bool resetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return bool(clear.flush());
+}
+
+TEST(HostileHost, WhatHostsSendBeforeASessionReadsItWaitsOutsideKivosMemory) {
+    KIVO_REQUIRE_AVAHI();
+    // Nobody runs these connections: they stay parked until the first-frame deadline, while eight
+    // hosts each send a 4 MiB frame.
+    LanThread net(LanThreadTiming{.firstFrame = 3000ms});
+    std::optional<uint16_t> port;
+    int parked = 0;
+    net.setEvents(LanNetworkEvents{
+        .listener = [&](const ListenerEvent& e) {
+            if (e.state == ListenerEvent::State::ready) port = e.port;
+        },
+        .incoming = [&](const Incoming&) { ++parked; },
+    });
+    net.startListener(LanAdvertisement{"_kivo._tcp", "kivo-parked-test", {{"d", "parked-test"}}});
+    ASSERT_TRUE(waitUntil([&] { return port.has_value(); }));
+
+    constexpr int kHosts = 8;
+    constexpr size_t kFrameBytes = size_t(4) << 20;
+    ASSERT_TRUE(resetPeakMemory());
+    const long before = peakMemoryKb();
+    std::atomic<size_t> sent{0};
+    std::thread senders([&] {
+        std::vector<int> fds;
+        std::vector<size_t> left(kHosts, kFrameBytes);
+        const std::string from[kHosts] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                          "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
+        for (int i = 0; i < kHosts; ++i) fds.push_back(connectTo(*port, from[i].c_str()));
+        const std::string chunk(65536, '[');
+        const auto end = std::chrono::steady_clock::now() + 2500ms;
+        while (std::chrono::steady_clock::now() < end) {
+            for (int i = 0; i < kHosts; ++i) {
+                if (fds[i] < 0 || left[i] == 0) continue;
+                const ssize_t n = ::send(fds[i], chunk.data(), std::min(chunk.size(), left[i]), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    left[i] -= size_t(n);
+                    sent += size_t(n);
+                }
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    });
+    spin(2600ms);
+    senders.join();
+    const long grownKb = peakMemoryKb() - before;
+    EXPECT_EQ(parked, kHosts);
+    EXPECT_GT(sent.load(), size_t(kHosts) << 20) << "the hosts could not send enough to tell";
+    // A chunk per connection at most (and what the test itself holds); Qt's own unbounded buffers
+    // would have taken in everything sent.
+    EXPECT_LT(grownKb, 8 * 1024) << "grew by " << grownKb << " KiB while the hosts sent " << sent.load() << " bytes";
+}
+
 }  // namespace
 }  // namespace kivo::app::test
