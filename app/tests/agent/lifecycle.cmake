@@ -35,6 +35,7 @@ function(_kivo_lifecycle_process_test target source)
   target_compile_definitions(${target} PRIVATE
     KIVO_PROBE="$<TARGET_FILE:kivo_lifecycle_probe>"
     KIVO_PROBE_OTHER="$<TARGET_FILE:kivo_lifecycle_probe_other>"
+    KIVO_CORE_LIBRARY="$<TARGET_FILE:kivo_core>"
     KIVO_WITH_KEYRING="${PROJECT_SOURCE_DIR}/scripts/with-keyring.sh"
     KIVO_WITH_LOGIND="${PROJECT_SOURCE_DIR}/scripts/with-logind.sh")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
