@@ -17,7 +17,8 @@ as_root() {
     return
   fi
   local status=0
-  sudo env "CI=${CI:-}" "PATH=$PATH" "$@" || status=$?
+  # The system folders come first: a user's PATH often lacks them (avahi-daemon is in /usr/sbin).
+  sudo env "CI=${CI:-}" "PATH=/usr/local/sbin:/usr/sbin:/sbin:$PATH" "$@" || status=$?
   sudo chown -R --from=0:0 "$(id -u):$(id -g)" build/test
   return "$status"
 }
