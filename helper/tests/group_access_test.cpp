@@ -246,6 +246,10 @@ TEST_F(GroupAccessTest, ScrubbedPreloadAndADeepPathFloodOfNonMembersLeaveTheMemb
     const bool floodStillRunning =
         std::any_of(flood.begin(), flood.end(), [](const auto& p) { return !p->exited(); });
     EXPECT_TRUE(floodStillRunning) << "the member's requests must have run during the flood";
+    // The count of the lines left out comes with the first line of a later window: the flood goes on
+    // until the daemon has written it.
+    EXPECT_TRUE(waitUntil([&] { return daemon->log().find("lines not logged (rate limit)") != std::string::npos; }))
+        << daemon->log();
     writeFile(stopFlood, "", 0644);
     const std::string lastName = "m" + std::to_string(kMemberRequests - 1) + ".example.com";
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockFor(lastName));
@@ -266,7 +270,6 @@ TEST_F(GroupAccessTest, ScrubbedPreloadAndADeepPathFloodOfNonMembersLeaveTheMemb
     const int lines = countOf(log, "\n");
     EXPECT_LT(lines, (floodSeconds + 5) * (ConnectionLog::kDefaultLinesPerWindow + 1))
         << "lines logged for " << connections << " connections";
-    EXPECT_NE(log.find("lines not logged (rate limit)"), std::string::npos);
 }
 
 // --- the setup program ------------------------------------------------------------------------
