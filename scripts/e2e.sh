@@ -194,8 +194,30 @@ private_etc() {
 # /tmp and /dev/shm of the run's own: the X server's sockets and lock files and any shared memory
 # go with the mount namespace, whatever happens to the run.
 private_tmp() {
-  mount -t tmpfs -o mode=1777 kivo-e2e-tmp /tmp || fail "cannot mount a private /tmp"
-  mount -t tmpfs -o mode=1777 kivo-e2e-shm /dev/shm || fail "cannot mount a private /dev/shm"
+  private_mount /tmp kivo-e2e-tmp
+  private_mount /dev/shm kivo-e2e-shm
+}
+
+# Mounts an empty tmpfs at MOUNT_POINT. The checkout and the build folder may lie below it (a clone
+# under /tmp): they are bound back in at their own paths, so the run still reaches them there.
+private_mount() { # MOUNT_POINT NAME
+  local mount_point=$1 name=$2 path kept=() index
+  for path in "$(realpath "$source_dir")" "$(realpath "$build")"; do
+    case "$path/" in "$mount_point"/*) ;; *) continue ;; esac
+    # A folder inside one already kept comes along with it.
+    for index in "${!kept[@]}"; do
+      case "$path/" in "${kept[$index]}"/*) continue 2 ;; esac
+    done
+    index=${#kept[@]}
+    mkdir -p "$state/kept/$name/$index"
+    mount --bind "$path" "$state/kept/$name/$index" || fail "cannot keep $path reachable"
+    kept+=("$path")
+  done
+  mount -t tmpfs -o mode=1777 "$name" "$mount_point" || fail "cannot mount a private $mount_point"
+  for index in "${!kept[@]}"; do
+    mkdir -p "${kept[$index]}" &&
+      mount --move "$state/kept/$name/$index" "${kept[$index]}" || fail "cannot bind ${kept[$index]} into the private $mount_point"
+  done
 }
 
 install_kivo() {

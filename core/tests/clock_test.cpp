@@ -120,10 +120,17 @@ TEST(FixedClock, ReadingsSaturateAtTheLimits) {
 }
 
 TEST(SystemClock, NowIsTheSystemTimeInWholeSeconds) {
+    // Read from the precise system clock: time() reads a coarse copy of it that lags by up to a
+    // scheduler tick, so just past a full second it may still name the one before.
+    const auto systemSeconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<int64_t>(ts.tv_sec);
+    };
     SystemClock c;
-    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    const int64_t before = systemSeconds();
     const int64_t now = c.now();
-    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    const int64_t after = systemSeconds();
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 }

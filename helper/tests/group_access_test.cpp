@@ -31,7 +31,8 @@ constexpr const char* kStranger = "kivo-stranger";  // not a member
 constexpr const char* kJoiner = "kivo-joiner";      // joins and leaves through the setup program
 constexpr int kDeepLevels = 2000;
 constexpr int kFloodProcesses = 64;
-constexpr int kFloodSeconds = 3;
+// The flood runs until the member's requests are done, at most this long.
+constexpr int kFloodLimitSeconds = 120;
 constexpr int kMemberRequests = 10;
 
 const std::string kGroup(KivoHelperInfo::helperGroup);
@@ -317,11 +318,13 @@ TEST_F(GroupAccessTest, ScrubbedPreloadAndADeepPathFloodOfNonMembersLeaveTheMemb
 
     DeepPath deep(tree->root(), kDeepLevels, tree->client());
     const int refusalsBefore = daemon->refusals();
+    const fs::path stopFlood = tree->root() / "stop-flood";
+    const auto floodStart = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<RunningProgram>> flood;
     for (int i = 0; i < kFloodProcesses; ++i) {
         flood.push_back(std::make_unique<RunningProgram>(
             std::vector<std::string>{deep.program(), "--socket", daemon->socket().string(), "flood",
-                                     std::to_string(kFloodSeconds)},
+                                     std::to_string(kFloodLimitSeconds), stopFlood.string()},
             std::vector<std::string>{}, fs::path{}, users.at(kStranger).runAs()));
     }
     ASSERT_TRUE(waitUntil([&] { return daemon->refusals() > refusalsBefore + 5; })) << daemon->log();
@@ -337,6 +340,11 @@ TEST_F(GroupAccessTest, ScrubbedPreloadAndADeepPathFloodOfNonMembersLeaveTheMemb
     const bool floodStillRunning =
         std::any_of(flood.begin(), flood.end(), [](const auto& p) { return !p->exited(); });
     EXPECT_TRUE(floodStillRunning) << "the member's requests must have run during the flood";
+    // The count of the lines left out comes with the first line of a later window: the flood goes on
+    // until the daemon has written it.
+    EXPECT_TRUE(waitUntil([&] { return daemon->log().find("lines not logged (rate limit)") != std::string::npos; }))
+        << daemon->log();
+    writeFile(stopFlood, "", 0644);
     const std::string lastName = std::string("m").append(std::to_string(kMemberRequests - 1)).append(".example.com");
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockFor(lastName));
     std::printf("member requests during the flood: slowest %lld ms\n", static_cast<long long>(slowest.count()));
@@ -347,14 +355,15 @@ TEST_F(GroupAccessTest, ScrubbedPreloadAndADeepPathFloodOfNonMembersLeaveTheMemb
         ASSERT_TRUE(out.starts_with("flooded ")) << out;
         connections += std::stol(out.substr(8));
     }
-    std::printf("flood: %ld connections from %d processes in %d s\n", connections, kFloodProcesses, kFloodSeconds);
+    const auto floodSeconds = static_cast<int>(
+        std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - floodStart).count());
+    std::printf("flood: %ld connections from %d processes in %d s\n", connections, kFloodProcesses, floodSeconds);
 
     // Refusals are logged at a bounded rate: about a second's worth per second, and a count of the rest.
     const std::string log = daemon->log();
     const int lines = countOf(log, "\n");
-    EXPECT_LT(lines, (kFloodSeconds + 5) * (ConnectionLog::kDefaultLinesPerWindow + 1))
+    EXPECT_LT(lines, (floodSeconds + 5) * (ConnectionLog::kDefaultLinesPerWindow + 1))
         << "lines logged for " << connections << " connections";
-    EXPECT_NE(log.find("lines not logged (rate limit)"), std::string::npos);
 }
 
 // --- the setup program ------------------------------------------------------------------------

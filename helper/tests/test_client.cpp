@@ -3,12 +3,14 @@
 // app's identity embedded, and without it (the "other executable").
 //
 //   client --socket PATH [--traced | --exec-after-connect PROGRAM | --writer-child-then-exec PROGRAM]
-//          (version | clear | apply NAME... | apply-generated COUNT | idle SECONDS | flood SECONDS)
+//          (version | clear | apply NAME... | apply-generated COUNT | idle SECONDS |
+//           flood SECONDS [STOP_FILE])
 //
 // Prints one line: "reply: none", "reply: <text>", "refused" (closed without a reply),
 // "unreachable: <why>" or "protocol error: <why>". The last three options act out ways of posing
-// as the app. "flood" opens connections for the given time, as fast as the daemon takes them,
-// alternately dropping each at once and holding it until the daemon closes it, and prints
+// as the app. "flood" opens connections for at most the given time, and ends sooner once STOP_FILE
+// exists (so a test stops it when it is done, however slow the machine), as fast as the daemon takes
+// them, alternately dropping each at once and holding it until the daemon closes it, and prints
 // "flooded <connections>".
 
 #include "helper_wire.h"
@@ -164,10 +166,10 @@ int runAsApp(const Options& options) {
 
 // Connections as fast as the daemon takes them; every second one is held open, silent, until the
 // daemon closes it (or a second passes).
-int flood(const Options& options, int seconds) {
+int flood(const Options& options, int seconds, const std::string& stopFile) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     long connections = 0;
-    while (Clock::now() < end) {
+    while (Clock::now() < end && (stopFile.empty() || ::access(stopFile.c_str(), F_OK) != 0)) {
         int fd = connectTo(options.socket, true);
         if (fd < 0) continue;
         ++connections;
@@ -258,7 +260,8 @@ bool parse(int argc, char** argv, Options& options) {
     const std::string& verb = options.command.front();
     if (verb == "idle") return options.command.size() == 2;
     if (options.socket.empty()) return false;
-    if (verb == "apply-generated" || verb == "flood") return options.command.size() == 2;
+    if (verb == "apply-generated") return options.command.size() == 2;
+    if (verb == "flood") return options.command.size() == 2 || options.command.size() == 3;
     if (verb == "version" || verb == "clear") return options.command.size() == 1;
     return verb == "apply";
 }
@@ -277,7 +280,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(std::stoi(options.command.at(1))));
         return 0;
     }
-    if (options.command.front() == "flood") return flood(options, std::stoi(options.command.at(1)));
+    if (options.command.front() == "flood")
+        return flood(options, std::stoi(options.command.at(1)), options.command.size() == 3 ? options.command[2] : "");
     switch (options.pose) {
         case Options::Pose::none:
             return runAsApp(options);

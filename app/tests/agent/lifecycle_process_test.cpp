@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
+#include "copy_for_other_users.h"
 #include "lifecycle_harness.h"
 
 namespace kivo::app::test {
@@ -124,9 +125,14 @@ int sendAs(const ProbeHome& home, const std::string& line, const QString& progra
 }
 
 // Runs `--send <line>` of the probe itself (our program, so only the user differs) as another user
-// (uid/gid 65534); the directories on the way are opened for it for the time being. The client's
-// exit status: 0 when it reached the socket, 10 when it could not become that user.
+// (uid/gid 65534), from a copy that user can reach; the directories on the way to the socket are
+// opened for it for the time being. The client's exit status: 0 when it reached the socket, 10 when
+// it could not become that user, 11 when it could not start the probe.
 int sendAsOtherUser(const ProbeHome& home, const std::string& line) {
+    CopyForOtherUsers copies;
+    const std::string probe = copies.add(KIVO_PROBE);
+    if (probe.empty() || copies.add(KIVO_CORE_LIBRARY).empty()) return 12;
+    const std::string libraries = copies.libraryPath();
     const std::filesystem::path socket = home.socketFile();
     const std::filesystem::path dirs[] = {home.base, std::filesystem::path(home.base) / "run", home.socketDir()};
     for (const auto& dir : dirs) ::chmod(dir.c_str(), 0711);
@@ -136,9 +142,9 @@ int sendAsOtherUser(const ProbeHome& home, const std::string& line) {
     if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(10);
-        const char* argv[] = {KIVO_PROBE, "--send", line.c_str(), nullptr};
-        const char* envp[] = {runtime.c_str(), "PATH=/usr/bin:/bin", nullptr};
-        ::execve(KIVO_PROBE, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        const char* argv[] = {probe.c_str(), "--send", line.c_str(), nullptr};
+        const char* envp[] = {runtime.c_str(), libraries.c_str(), "PATH=/usr/bin:/bin", nullptr};
+        ::execve(probe.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
         ::_exit(11);
     }
     int status = 0;

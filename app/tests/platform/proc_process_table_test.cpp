@@ -17,9 +17,11 @@
 #include <QThread>
 #include <algorithm>
 
+#include "copy_for_other_users.h"
 #include "platform/proc_process_table.h"
 
 using namespace kivo::app;
+using kivo::app::test::CopyForOtherUsers;
 
 extern char** environ;
 
@@ -50,8 +52,6 @@ class ProcTable : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        // Readable by everyone, so that another user can run the copy too.
-        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
         sleeper = dir.path() + "/kivo-test-sleeper";
         ASSERT_TRUE(QFile::copy("/bin/sleep", sleeper));
         QFile::setPermissions(sleeper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
@@ -155,7 +155,10 @@ TEST_F(ProcTable, AZombieIsNotListedAndIsGone) {
 
 TEST_F(ProcTable, AnotherUsersProcessIsNeitherListedNorEnded) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
-    QProcess* p = start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", sleeper, "30"});
+    CopyForOtherUsers copies;
+    const QString foreignSleeper = QString::fromStdString(copies.add(sleeper.toStdString()).string());
+    ASSERT_FALSE(foreignSleeper.isEmpty());
+    QProcess* p = start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", foreignSleeper, "30"});
     const pid_t pid = static_cast<pid_t>(p->processId());
     // Wait until it runs as the other user.
     QElapsedTimer t;
