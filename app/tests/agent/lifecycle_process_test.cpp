@@ -255,12 +255,14 @@ TEST(Lifecycle, APlainListenerOnTheSocketPathIsReplacedByTheStartingKivo) {
 struct OrdinaryUser {
     static constexpr uid_t kUid = 65534;
 
-    OrdinaryUser() : home(QStringLiteral("/tmp")) { given = home.handTo(kUid, program.libraryDir()); }
+    OrdinaryUser() : program(copies.add(KIVO_PROBE)), home(QStringLiteral("/tmp")) {
+        given = !program.empty() && !copies.add(KIVO_CORE_LIBRARY).empty() && home.handTo(kUid, copies.folder());
+    }
 
     std::unique_ptr<Probe> start(bool agent) {
         auto probe = std::make_unique<Probe>(agent ? home.agentEnv() : home.env, QStringLiteral("/usr/bin/setpriv"));
         probe->start({QStringLiteral("--reuid=%1").arg(kUid), QStringLiteral("--regid=%1").arg(kUid),
-                      QStringLiteral("--clear-groups"), QString::fromStdString(program.program().string())});
+                      QStringLiteral("--clear-groups"), QString::fromStdString(program.string())});
         return probe;
     }
 
@@ -275,7 +277,8 @@ struct OrdinaryUser {
         return process.readAllStandardOutput().toStdString();
     }
 
-    ReachableProgram program{KIVO_PROBE, {KIVO_CORE_LIBRARY}};
+    CopyForOtherUsers copies;
+    std::filesystem::path program;
     ProbeHome home;
     bool given = false;
 };

@@ -102,29 +102,4 @@ private:
     QTemporaryDir dir_;
 };
 
-// A copy of a program and of the project's shared libraries it loads, in a folder of its own below
-// /tmp that every user may enter: a process of another user can run it even when the checkout lies
-// in a folder only its owner can enter. Removed with the object.
-class ReachableProgram {
-public:
-    ReachableProgram(const std::filesystem::path& program, const std::vector<std::filesystem::path>& libraries)
-        : dir_(QStringLiteral("/tmp/kivo-program-XXXXXX")) {
-        const std::filesystem::path root = dir_.path().toStdString();
-        ::chmod(root.c_str(), 0755);
-        program_ = root / program.filename();
-        std::filesystem::copy_file(program, program_);
-        ::chmod(program_.c_str(), 0755);
-        for (const auto& library : libraries) {
-            std::filesystem::copy_file(library, root / library.filename());
-            ::chmod((root / library.filename()).c_str(), 0644);
-        }
-    }
-    const std::filesystem::path& program() const { return program_; }
-    std::filesystem::path libraryDir() const { return program_.parent_path(); }
-
-private:
-    QTemporaryDir dir_;
-    std::filesystem::path program_;
-};
-
 }  // namespace kivo::app::test
