@@ -83,7 +83,8 @@ public:
         ++polls;
         const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const auto& result = table.list();
-        listCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+        const double listed = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        listCpu += listed - before;
         processes = result.size();
         std::set<std::pair<pid_t, std::uint64_t>> seen;
         for (const ProcessInfo& p : result) {
@@ -91,6 +92,7 @@ public:
             if (!last.count({p.pid, p.startTime})) ++started;
         }
         last = std::move(seen);
+        countingCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - listed;
         return result;
     }
     Termination terminate(pid_t pid, std::uint64_t startTime) override { return table.terminate(pid, startTime); }
@@ -99,10 +101,13 @@ public:
     }
     std::optional<FileIdentity> ownProgram() override { return table.ownProgram(); }
     int openOwnProgram() override { return table.openOwnProgram(); }
+    void watchPrograms(const std::vector<std::string>& paths) override { table.watchPrograms(paths); }
 
     ProcProcessTable table;
     int polls = 0;
     double listCpu = 0;  // seconds spent reading /proc
+    // Seconds spent counting the processes that started: the benchmark's work, not the blocker's.
+    double countingCpu = 0;
     std::size_t processes = 0;
     // Processes that started between two polls (the churn that a poll has to read).
     int started = 0;
@@ -190,18 +195,21 @@ void reportCpu(CountingTable& table, const AppBlocker& blocker, bool shortRun, c
     const int startedBefore = table.started;
     const double listBefore = table.listCpu;
     const int hashedBefore = blocker.filesHashed();
+    const double countingBefore = table.countingCpu;
     const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     loop.exec();
-    const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
+    const double counting = table.countingCpu - countingBefore;
+    const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore - counting;
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     const int polls = table.polls - pollsBefore - 1;
     const int started = table.started - startedBefore;
     std::printf(
         "enforcers: blocker CPU while a block is active, %s: %.3f %% of one core (goal <= 0.2 %%): %d polls in "
-        "%.1f s, %.0f us each (%.0f us reading /proc), %zu own processes, %.1f started per poll, %d files hashed\n",
+        "%.1f s, %.0f us each (%.0f us reading /proc; the benchmark's own counting, %.0f us, left out), %zu own "
+        "processes, %.1f started per poll, %d files hashed\n",
         where, 100.0 * cpu / seconds, polls, seconds, polls ? 1e6 * cpu / polls : 0.0,
-        polls ? 1e6 * (table.listCpu - listBefore) / polls : 0.0, table.processes,
-        polls ? double(started) / polls : 0.0, blocker.filesHashed() - hashedBefore);
+        polls ? 1e6 * (table.listCpu - listBefore) / polls : 0.0, polls ? 1e6 * counting / polls : 0.0,
+        table.processes, polls ? double(started) / polls : 0.0, blocker.filesHashed() - hashedBefore);
 }
 
 void reportFigures(bool shortRun) {
