@@ -111,8 +111,9 @@ AppBlocker::Spared AppBlocker::isOwnOrDesktopProgram(const ProcessInfo& process,
                                                       const std::vector<std::string>& programIds) {
     // The loader run by hand is a launcher: what it maps is chosen by whoever started it.
     if (process.byLoader) return Spared::no;
-    if (std::any_of(programIds.begin(), programIds.end(), [this](const std::string& id) { return isExempt(id, index_); }))
-        return Spared::yes;
+    auto exempt = [this](const std::string& id) { return isExempt(id, index_); };
+    if (std::any_of(programIds.begin(), programIds.end(), exempt)) return Spared::yes;
+    using enum ExecutableHashes::Status;
     Spared spared = Spared::no;
     for (std::size_t i = 0; i < process.programs.size() && ownProgram_; ++i) {
         const FileIdentity& running = process.programs[i].identity;
@@ -121,16 +122,14 @@ AppBlocker::Spared AppBlocker::isOwnOrDesktopProgram(const ProcessInfo& process,
         if (running.size == 0 || running.size != ownProgram_->size) continue;
         auto copy = hashes_.lookup(running, [&] { return processes_.openProgram(process, i); });
         auto own = hashes_.lookup(*ownProgram_, [this] { return processes_.openOwnProgram(); });
-        if (copy.status == ExecutableHashes::Status::known && own.status == ExecutableHashes::Status::known &&
-            copy.digest == own.digest)
-            return Spared::yes;
-        if (copy.status == ExecutableHashes::Status::pending || own.status == ExecutableHashes::Status::pending)
-            spared = Spared::unknownYet;
+        if (copy.status == known && own.status == known && copy.digest == own.digest) return Spared::yes;
+        if (copy.status == pending || own.status == pending) spared = Spared::unknownYet;
     }
     return spared;
 }
 
 AppBlocker::Verdict AppBlocker::blockedCopyOf(const ProcessInfo& process) {
+    using enum ExecutableHashes::Status;
     Verdict verdict;
     for (std::size_t i = 0; i < process.programs.size(); ++i) {
         const FileIdentity& running = process.programs[i].identity;
@@ -139,15 +138,13 @@ AppBlocker::Verdict AppBlocker::blockedCopyOf(const ProcessInfo& process) {
             // already.
             if (running.size == 0 || running.size != blocked.file.size || running.sameFile(blocked.file)) continue;
             auto copy = hashes_.lookup(running, [&] { return processes_.openProgram(process, i); });
-            if (copy.status == ExecutableHashes::Status::unreadable) break;
+            if (copy.status == unreadable) break;
             auto original = hashes_.lookup(blocked.file, [&] {
                 return ::open(blocked.path.c_str(), O_RDONLY | O_CLOEXEC);
             });
-            if (copy.status == ExecutableHashes::Status::known && original.status == ExecutableHashes::Status::known &&
-                copy.digest == original.digest)
+            if (copy.status == known && original.status == known && copy.digest == original.digest)
                 return {blocked.id, false};
-            if (copy.status == ExecutableHashes::Status::pending || original.status == ExecutableHashes::Status::pending)
-                verdict.waiting = true;
+            if (copy.status == pending || original.status == pending) verdict.waiting = true;
         }
     }
     return verdict;

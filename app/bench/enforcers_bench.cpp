@@ -225,7 +225,8 @@ struct Spread {
 Spread spreadOf(std::vector<double>& times) {
     std::sort(times.begin(), times.end());
     const std::size_t n = times.size();
-    return {n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2, times.back(), times.front(), times.front() >= 0};
+    const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    return {median, times.back(), times.front(), times.front() >= 0};
 }
 
 std::vector<pid_t> startOwnProcesses() {

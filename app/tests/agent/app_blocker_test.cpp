@@ -293,7 +293,8 @@ TEST(BlockerByContent, AProcessThatMayBeKivoIsNotEndedBeforeItsHashIsKnown) {
         const QByteArray code = QByteArray("code of ") + name;
         f.write(code + QByteArray(32 - code.size(), '.'));
     }
-    const std::string kivo = (dir.path() + "/kivo").toStdString(), lookalike = (dir.path() + "/lookalike").toStdString();
+    const std::string kivo = (dir.path() + "/kivo").toStdString();
+    const std::string lookalike = (dir.path() + "/lookalike").toStdString();
     DesktopEntryIndex index = fakeDesktopEntries({fakeEntry("org.example.Game", "Spiel", {"/opt/game/game"})});
     ManualClock clock;
     ManualScheduler scheduler{clock};
