@@ -235,3 +235,37 @@ TEST_F(ProcTable, AnExecOfAWatchedProgramShowsAtTheNextCallOfAnotherWithinAFewCa
         EXPECT_NE(programOf(otherPid), other.toStdString()) << "call " << call;
     EXPECT_EQ(programOf(otherPid), other.toStdString());
 }
+
+TEST_F(ProcTable, AWatchedProgramReplacedOnDiskIsWatchedAgain) {
+    ProcProcessTable table;
+    table.watchPrograms({sleeper.toStdString()});
+    QProcess* shell = start("/bin/sh", {});
+    const pid_t pid = static_cast<pid_t>(shell->processId());
+    QElapsedTimer age;
+    age.start();
+    while (age.elapsed() < ProcProcessTable::kSettleTime.count() + 200) {
+        table.list();
+        QThread::msleep(20);
+    }
+
+    // An update puts a new file at the path (written aside, renamed over the old one).
+    const QString update = dir.path() + "/kivo-test-sleeper.new";
+    ASSERT_TRUE(QFile::copy("/bin/sleep", update));
+    QFile::setPermissions(update, QFile::ReadOwner | QFile::ExeOwner);
+    ASSERT_EQ(::rename(QFile::encodeName(update).constData(), QFile::encodeName(sleeper).constData()), 0);
+    table.list();
+
+    const std::uint64_t checks = table.execChecks();
+    for (int i = 0; i < 2 * ProcProcessTable::kExecCheckEvery && table.execChecks() == checks; ++i) table.list();
+    ASSERT_GT(table.execChecks(), checks);
+    shell->write(("exec " + sleeper + " 30\n").toUtf8());
+    shell->waitForBytesWritten(5000);
+    QElapsedTimer t;
+    t.start();
+    while (executableOf(pid) != sleeper && t.elapsed() < 15000) QThread::msleep(2);
+    ASSERT_EQ(executableOf(pid), sleeper);
+    const ProcessInfo* info = findPid(table.list(), pid);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->programs.size(), 1u);
+    EXPECT_EQ(info->programs[0].path, sleeper.toStdString());
+}
