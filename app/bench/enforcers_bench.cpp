@@ -305,7 +305,7 @@ void reportFigures(bool shortRun) {
     // poll), and of a copy of it (nobody watches the copy: seen when every executable is looked at).
     const QString copy = blocked.dir.path() + "/copy-of-" + kAppId;
     QFile::copy(blocked.program, copy);
-    const int execs = shortRun ? 3 : 10;
+    const int execs = shortRun ? 2 : 10;
     for (const auto& [what, program] : {std::pair{"the blocked program (watched)", blocked.program},
                                         std::pair{"a copy of it (not watched)", copy}}) {
         std::vector<double> execTimes;
