@@ -12,7 +12,9 @@ namespace kivo::app {
 AppBlocker::AppBlocker(ProcessTable& processes, DesktopEntryIndex& index, Scheduler& scheduler, QObject* parent)
     : QObject(parent), processes_(processes), index_(index), scheduler_(scheduler), notifier_(this, [this] {
           emit changed();
-      }) {}
+      }) {
+    connect(&hashes_, &ExecutableHashes::arrived, this, &AppBlocker::lookAgainAtWaiting);
+}
 
 const std::set<std::string>& AppBlocker::exemptBundleIDs() {
     // The one list of what belongs to the desktop itself and may have no category that says so.
@@ -73,6 +75,7 @@ void AppBlocker::update(const std::vector<std::string>& blocked) {
     if (blocked_.empty()) {
         poll_.cancel();
         blockedPrograms_.clear();
+        processes_.watchPrograms({});
         return;
     }
     learnPrograms();
@@ -89,6 +92,9 @@ void AppBlocker::learnPrograms() {
         for (std::size_t i = 0; i < entry->programs.size() && i < entry->programFiles.size(); ++i)
             blockedPrograms_.push_back({id, entry->programs[i], entry->programFiles[i]});
     }
+    std::vector<std::string> paths;
+    for (const BlockedProgram& program : blockedPrograms_) paths.push_back(program.path);
+    processes_.watchPrograms(paths);
 }
 
 void AppBlocker::schedulePoll() {
@@ -101,49 +107,75 @@ void AppBlocker::schedulePoll() {
     });
 }
 
-bool AppBlocker::isOwnOrDesktopProgram(const ProcessInfo& process, const std::vector<std::string>& programIds) {
+AppBlocker::Spared AppBlocker::isOwnOrDesktopProgram(const ProcessInfo& process,
+                                                      const std::vector<std::string>& programIds) {
     // The loader run by hand is a launcher: what it maps is chosen by whoever started it.
-    if (process.byLoader) return false;
-    for (std::size_t i = 0; i < process.programs.size(); ++i) {
+    if (process.byLoader) return Spared::no;
+    auto exempt = [this](const std::string& id) { return isExempt(id, index_); };
+    if (std::any_of(programIds.begin(), programIds.end(), exempt)) return Spared::yes;
+    using enum ExecutableHashes::Status;
+    Spared spared = Spared::no;
+    for (std::size_t i = 0; i < process.programs.size() && ownProgram_; ++i) {
         const FileIdentity& running = process.programs[i].identity;
-        if (!ownProgram_) break;
-        if (ownProgram_->sameFile(running)) return true;
+        if (ownProgram_->sameFile(running)) return Spared::yes;
         // Another copy of kivo (another build or install of it) is kivo too.
         if (running.size == 0 || running.size != ownProgram_->size) continue;
-        auto copy = hashes_.digest(running, [&] { return processes_.openProgram(process, i); });
-        auto own = hashes_.digest(*ownProgram_, [this] { return processes_.openOwnProgram(); });
-        if (copy && own && *copy == *own) return true;
+        auto copy = hashes_.lookup(running, [&] { return processes_.openProgram(process, i); });
+        auto own = hashes_.lookup(*ownProgram_, [this] { return processes_.openOwnProgram(); });
+        if (copy.status == known && own.status == known && copy.digest == own.digest) return Spared::yes;
+        if (copy.status == pending || own.status == pending) spared = Spared::unknownYet;
     }
-    return std::any_of(programIds.begin(), programIds.end(),
-                       [this](const std::string& id) { return isExempt(id, index_); });
+    return spared;
 }
 
-std::optional<std::string> AppBlocker::blockedCopyOf(const ProcessInfo& process) {
+AppBlocker::Verdict AppBlocker::blockedCopyOf(const ProcessInfo& process) {
+    using enum ExecutableHashes::Status;
+    Verdict verdict;
     for (std::size_t i = 0; i < process.programs.size(); ++i) {
         const FileIdentity& running = process.programs[i].identity;
         for (const BlockedProgram& blocked : blockedPrograms_) {
             // Only a file of the same size can have the same content; the same file was matched
             // already.
             if (running.size == 0 || running.size != blocked.file.size || running.sameFile(blocked.file)) continue;
-            auto copy = hashes_.digest(running, [&] { return processes_.openProgram(process, i); });
-            if (!copy) break;
-            auto original = hashes_.digest(blocked.file, [&] {
+            auto copy = hashes_.lookup(running, [&] { return processes_.openProgram(process, i); });
+            if (copy.status == unreadable) break;
+            auto original = hashes_.lookup(blocked.file, [&] {
                 return ::open(blocked.path.c_str(), O_RDONLY | O_CLOEXEC);
             });
-            if (original && *copy == *original) return blocked.id;
+            if (copy.status == known && original.status == known && copy.digest == original.digest)
+                return {blocked.id, false};
+            if (copy.status == pending || original.status == pending) verdict.waiting = true;
         }
     }
-    return std::nullopt;
+    return verdict;
 }
 
-std::optional<std::string> AppBlocker::blockedAppOf(const ProcessInfo& process) {
+AppBlocker::Verdict AppBlocker::blockedAppOf(const ProcessInfo& process) {
     const std::vector<std::string> programIds = programAppIdsOf(process, index_);
-    if (isOwnOrDesktopProgram(process, programIds)) return std::nullopt;
+    const Spared spared = isOwnOrDesktopProgram(process, programIds);
+    if (spared == Spared::yes) return {};
+    Verdict verdict;
     for (const std::vector<std::string>& ids : {programIds, hintAppIdsOf(process, index_)}) {
         auto hit = std::find_if(ids.begin(), ids.end(), [this](const std::string& id) { return blocked_.count(id); });
-        if (hit != ids.end()) return *hit;
+        if (hit != ids.end()) {
+            verdict.app = *hit;
+            break;
+        }
     }
-    return blockedCopyOf(process);
+    if (!verdict.app) verdict = blockedCopyOf(process);
+    // Not ended while it may be kivo.
+    if (verdict.app && spared == Spared::unknownYet) return {std::nullopt, true};
+    return verdict;
+}
+
+bool AppBlocker::examine(const ProcessInfo& process, std::vector<std::string>& closedApps) {
+    const Verdict verdict = blockedAppOf(process);
+    if (!verdict.app) return verdict.waiting;
+    // Already ending (a zombie, or gone since the list): nothing to announce.
+    if (processes_.terminate(process.pid, process.startTime) == Termination::gone) return false;
+    if (std::find(closedApps.begin(), closedApps.end(), *verdict.app) == closedApps.end())
+        closedApps.push_back(*verdict.app);
+    return false;
 }
 
 void AppBlocker::sweep() {
@@ -155,19 +187,26 @@ void AppBlocker::sweep() {
         auto [it, fresh] = examined_.try_emplace(process.pid);
         Examined& seen = it->second;
         seen.pass = pass_;
-        // Looked at already, as it is now: ended once, or not blocked. A refused signal is not
-        // repeated; a new program or hint is a new start.
+        // Looked at already, as it is now: ended once, not blocked, or waiting for a hash. A refused
+        // signal is not repeated; a new program or hint is a new start.
         if (!fresh && seen.info == process) continue;
         seen.info = process;
-
-        const std::optional<std::string> app = blockedAppOf(process);
-        if (!app) continue;
-        // Already ending (a zombie, or gone since the list): nothing to announce.
-        if (processes_.terminate(process.pid, process.startTime) == Termination::gone) continue;
-        if (std::find(closedApps.begin(), closedApps.end(), *app) == closedApps.end()) closedApps.push_back(*app);
+        seen.waiting = examine(process, closedApps);
     }
     std::erase_if(examined_, [this](const auto& entry) { return entry.second.pass != pass_; });
+    announce(closedApps);
+}
 
+void AppBlocker::lookAgainAtWaiting() {
+    requireMainThread();
+    if (blocked_.empty()) return;
+    std::vector<std::string> closedApps;
+    for (auto& [pid, seen] : examined_)
+        if (seen.waiting) seen.waiting = examine(seen.info, closedApps);
+    announce(closedApps);
+}
+
+void AppBlocker::announce(const std::vector<std::string>& closedApps) {
     for (const std::string& id : closedApps) {
         if (!onBlocked) break;
         const DesktopEntry* entry = index_.find(id);

@@ -9,6 +9,10 @@
 // user's process, pid 1 or kivo itself. Only what cannot be chosen cheaply spares a process: its own
 // program is kivo's or the program of an entry of the desktop itself; hints never do. The model
 // learns the app's name once per sweep, however many processes it had.
+// The blocked programs are handed to the process table to watch, so that an exec of one in a
+// process of any age shows at the next poll. Files are compared by content on a worker thread: a
+// process whose answer depends on a hash not known yet waits, and is looked at again (without a
+// poll) when the hash arrives.
 
 #include <QObject>
 #include <chrono>
@@ -41,8 +45,10 @@ public:
     const std::set<std::string>& blocked() const { return blocked_; }
     // Whether the poll for new processes runs (exactly while blocked() is not empty).
     bool polling() const { return poll_.pending(); }
-    // How many program files were read for a comparison by content so far.
+    // How many program files were read for a comparison by content so far, and whether one is
+    // being read.
     int filesHashed() const { return hashes_.filesHashed(); }
+    bool hashing() const { return hashes_.reading(); }
 
     // Sets the list; when it changed, closes every running process of a blocked app at once.
     void update(const std::vector<std::string>& blocked);
@@ -74,15 +80,27 @@ private:
     struct Examined {
         ProcessInfo info;  // as it was when looked at: another program or hint is a new start
         std::uint64_t pass = 0;
+        bool waiting = false;  // for a hash: looked at again when one arrives
     };
+    // What a process is to the blocker. `waiting`: it depends on a file still being read.
+    struct Verdict {
+        std::optional<std::string> app;
+        bool waiting = false;
+    };
+    enum class Spared { yes, no, unknownYet };
 
     void sweep();
     void schedulePoll();
     void learnPrograms();
+    // The waiting processes, now that a hash arrived.
+    void lookAgainAtWaiting();
+    // Looks at a process as a new start and ends it if it is a blocked app; whether it is waiting.
+    bool examine(const ProcessInfo& process, std::vector<std::string>& closedApps);
+    void announce(const std::vector<std::string>& closedApps);
     // The blocked app this process is, if it is one and nothing spares it.
-    std::optional<std::string> blockedAppOf(const ProcessInfo& process);
-    bool isOwnOrDesktopProgram(const ProcessInfo& process, const std::vector<std::string>& programIds);
-    std::optional<std::string> blockedCopyOf(const ProcessInfo& process);
+    Verdict blockedAppOf(const ProcessInfo& process);
+    Spared isOwnOrDesktopProgram(const ProcessInfo& process, const std::vector<std::string>& programIds);
+    Verdict blockedCopyOf(const ProcessInfo& process);
 
     ProcessTable& processes_;
     DesktopEntryIndex& index_;

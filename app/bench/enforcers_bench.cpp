@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -83,7 +84,8 @@ public:
         ++polls;
         const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const auto& result = table.list();
-        listCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+        const double listed = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        listCpu += listed - before;
         processes = result.size();
         std::set<std::pair<pid_t, std::uint64_t>> seen;
         for (const ProcessInfo& p : result) {
@@ -91,6 +93,7 @@ public:
             if (!last.count({p.pid, p.startTime})) ++started;
         }
         last = std::move(seen);
+        countingCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - listed;
         return result;
     }
     Termination terminate(pid_t pid, std::uint64_t startTime) override { return table.terminate(pid, startTime); }
@@ -99,10 +102,13 @@ public:
     }
     std::optional<FileIdentity> ownProgram() override { return table.ownProgram(); }
     int openOwnProgram() override { return table.openOwnProgram(); }
+    void watchPrograms(const std::vector<std::string>& paths) override { table.watchPrograms(paths); }
 
     ProcProcessTable table;
     int polls = 0;
     double listCpu = 0;  // seconds spent reading /proc
+    // Seconds spent counting the processes that started: the benchmark's work, not the blocker's.
+    double countingCpu = 0;
     std::size_t processes = 0;
     // Processes that started between two polls (the churn that a poll has to read).
     int started = 0;
@@ -134,20 +140,21 @@ pid_t spawn(const QString& program, const char* seconds = "30") {
     return pid;
 }
 
-// Starts the program at a random moment of the poll cycle and measures until it has ended.
-double launchToKillSeconds(const QString& program, std::mt19937& random) {
+// Waits a random part of the poll cycle.
+void waitRandomPhase(std::mt19937& random) {
     QEventLoop loop;
     std::uniform_int_distribution<int> phase(0, int(AppBlocker::kPollInterval.count()));
     QTimer::singleShot(phase(random), &loop, &QEventLoop::quit);
     loop.exec();
+}
 
-    QElapsedTimer clock;
-    clock.start();
-    const pid_t pid = spawn(program);
-    if (pid < 0) return -1;
+// Seconds from `clock`'s start until the process `pid` has ended (-1: not within 10 s; then it is
+// killed here), with the blocker running meanwhile.
+double secondsUntilEnded(pid_t pid, const QElapsedTimer& clock) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     double seconds = -1;
     {
+        QEventLoop loop;
         // A pidfd turns readable when its process ends: that moment, without polling here.
         QSocketNotifier ended(pidfd, QSocketNotifier::Read);
         QObject::connect(&ended, &QSocketNotifier::activated, &loop, [&] {
@@ -161,6 +168,65 @@ double launchToKillSeconds(const QString& program, std::mt19937& random) {
     if (seconds < 0) ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return seconds;
+}
+
+// Starts the program at a random moment of the poll cycle and measures until it has ended.
+double launchToKillSeconds(const QString& program, std::mt19937& random) {
+    waitRandomPhase(random);
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t pid = spawn(program);
+    if (pid < 0) return -1;
+    return secondsUntilEnded(pid, clock);
+}
+
+// A shell that has run for longer than a moment execs the program when told to (at a random moment
+// of the poll cycle): measured from the telling until it has ended.
+double execToKillSeconds(const QString& program, std::mt19937& random) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    const QByteArray path = QFile::encodeName(program);
+    char shell[] = "/bin/sh", dashC[] = "-c", script[] = "read line; exec \"$0\" 30";
+    char* argv[] = {shell, dashC, script, const_cast<char*>(path.constData()), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, shell, &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[0]);
+    if (spawned != 0) {
+        ::close(pipeFds[1]);
+        return -1;
+    }
+    // Older than a moment, and looked at by a few polls: no longer watched closely.
+    QEventLoop loop;
+    QTimer::singleShot(int(ProcProcessTable::kSettleTime.count() + 3 * AppBlocker::kPollInterval.count()), &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+    waitRandomPhase(random);
+    QElapsedTimer clock;
+    clock.start();
+    const bool told = ::write(pipeFds[1], "\n", 1) == 1;
+    ::close(pipeFds[1]);
+    if (!told) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return secondsUntilEnded(pid, clock);
+}
+
+// Median and max of the times (sorted here), and whether every one ended.
+struct Spread {
+    double median = 0, max = 0, min = 0;
+    bool allEnded = true;
+};
+Spread spreadOf(std::vector<double>& times) {
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    return {median, times.back(), times.front(), times.front() >= 0};
 }
 
 std::vector<pid_t> startOwnProcesses() {
@@ -181,6 +247,14 @@ void endOwnProcesses(const std::vector<pid_t>& others) {
 // the main thread's CPU time is the blocker's (with the event loop that runs it).
 void reportCpu(CountingTable& table, const AppBlocker& blocker, bool shortRun, const char* where) {
     const int windowMs = shortRun ? 2000 : 10000;
+    {
+        // The processes have run for longer than a moment, as in a session: the ones just started
+        // are looked at on every poll until then.
+        QEventLoop settling;
+        QTimer::singleShot(int(ProcProcessTable::kSettleTime.count() + 2 * AppBlocker::kPollInterval.count()),
+                           &settling, &QEventLoop::quit);
+        settling.exec();
+    }
     QEventLoop loop;
     QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
     QElapsedTimer wall;
@@ -190,18 +264,21 @@ void reportCpu(CountingTable& table, const AppBlocker& blocker, bool shortRun, c
     const int startedBefore = table.started;
     const double listBefore = table.listCpu;
     const int hashedBefore = blocker.filesHashed();
+    const double countingBefore = table.countingCpu;
     const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     loop.exec();
-    const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
+    const double counting = table.countingCpu - countingBefore;
+    const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore - counting;
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     const int polls = table.polls - pollsBefore - 1;
     const int started = table.started - startedBefore;
     std::printf(
         "enforcers: blocker CPU while a block is active, %s: %.3f %% of one core (goal <= 0.2 %%): %d polls in "
-        "%.1f s, %.0f us each (%.0f us reading /proc), %zu own processes, %.1f started per poll, %d files hashed\n",
+        "%.1f s, %.0f us each (%.0f us reading /proc; the benchmark's own counting, %.0f us, left out), %zu own "
+        "processes, %.1f started per poll, %d files hashed\n",
         where, 100.0 * cpu / seconds, polls, seconds, polls ? 1e6 * cpu / polls : 0.0,
-        polls ? 1e6 * (table.listCpu - listBefore) / polls : 0.0, table.processes,
-        polls ? double(started) / polls : 0.0, blocker.filesHashed() - hashedBefore);
+        polls ? 1e6 * (table.listCpu - listBefore) / polls : 0.0, polls ? 1e6 * counting / polls : 0.0,
+        table.processes, polls ? double(started) / polls : 0.0, blocker.filesHashed() - hashedBefore);
 }
 
 void reportFigures(bool shortRun) {
@@ -217,14 +294,27 @@ void reportFigures(bool shortRun) {
     std::mt19937 random(20240611);
     std::vector<double> times;
     for (int i = 0; i < kLaunches; ++i) times.push_back(launchToKillSeconds(blocked.program, random));
-    std::sort(times.begin(), times.end());
-    const bool allEnded = times.front() >= 0;
-    const double median = (times[kLaunches / 2 - 1] + times[kLaunches / 2]) / 2;
+    const Spread launch = spreadOf(times);
     std::printf("enforcers: launch to kill over %d launches: median %.3f s, max %.3f s (min %.3f s; goal: max <= "
                 "0.3 s), %d own processes besides%s\n",
-                kLaunches, median, times.back(), times.front(), kOwnProcesses,
-                allEnded ? "" : " -- SOME LAUNCHES WERE NOT ENDED");
+                kLaunches, launch.median, launch.max, launch.min, kOwnProcesses,
+                launch.allEnded ? "" : " -- SOME LAUNCHES WERE NOT ENDED");
     std::printf("enforcers: notices: %d for %d launches\n", notices, kLaunches);
+
+    // An exec in a process older than a moment: of the blocked program (watched: seen at the next
+    // poll), and of a copy of it (nobody watches the copy: seen when every executable is looked at).
+    const QString copy = blocked.dir.path() + "/copy-of-" + kAppId;
+    QFile::copy(blocked.program, copy);
+    const int execs = shortRun ? 2 : 10;
+    for (const auto& [what, program] : {std::pair{"the blocked program (watched)", blocked.program},
+                                        std::pair{"a copy of it (not watched)", copy}}) {
+        std::vector<double> execTimes;
+        for (int i = 0; i < execs; ++i) execTimes.push_back(execToKillSeconds(program, random));
+        const Spread exec = spreadOf(execTimes);
+        std::printf("enforcers: exec in a running shell to kill, %s, over %d: median %.3f s, max %.3f s (min %.3f "
+                    "s)%s\n",
+                    what, execs, exec.median, exec.max, exec.min, exec.allEnded ? "" : " -- SOME WERE NOT ENDED");
+    }
 
     // As root every root process of this machine is "own", and other work starts new ones all the
     // time: this figure is the machine's, the next one a session's.

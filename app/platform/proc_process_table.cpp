@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
@@ -228,6 +229,68 @@ ProcProcessTable::ProcProcessTable(std::string procRoot)
 ProcProcessTable::~ProcProcessTable() {
     if (dir_) ::closedir(dir_);
     if (loadavgFd_ >= 0) ::close(loadavgFd_);
+    if (inotifyFd_ >= 0) ::close(inotifyFd_);
+}
+
+void ProcProcessTable::watchPrograms(const std::vector<std::string>& paths) {
+    // Closing the descriptor drops every watch of the last set.
+    if (inotifyFd_ >= 0) ::close(inotifyFd_);
+    inotifyFd_ = -1;
+    watchedPaths_ = paths;
+    watchesIncomplete_ = false;
+    addWatches();
+    // Whatever ran before the watches were set: the next call looks at every executable.
+    execCheckAgain_ = true;
+}
+
+void ProcProcessTable::addWatches() {
+    rewatch_ = false;
+    if (watchedPaths_.empty()) return;
+    if (inotifyFd_ < 0) inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotifyFd_ < 0) {
+        watchesIncomplete_ = true;
+        return;
+    }
+    for (const std::string& path : watchedPaths_) {
+        // The watch is on the file, not the path: links and bind mounts of it are watched too.
+        // IN_OPEN comes with every execve of it; the others say the watched file went.
+        if (::inotify_add_watch(inotifyFd_, path.c_str(), IN_OPEN | IN_DELETE_SELF | IN_MOVE_SELF) < 0 &&
+            errno != ENOENT && errno != ENOTDIR)
+            watchesIncomplete_ = true;  // e.g. no watches left for this user
+    }
+}
+
+bool ProcProcessTable::watchedProgramOpened() {
+    if (inotifyFd_ < 0) return false;
+    bool opened = false;
+    alignas(inotify_event) char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        opened = true;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            // The file went, or the kernel dropped events: watch the paths (and their new files) again.
+            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) rewatch_ = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (rewatch_) addWatches();
+    return opened;
+}
+
+bool ProcProcessTable::execCheckDue() {
+    const bool opened = watchedProgramOpened();
+    const bool due = opened || execCheckAgain_ || watchesIncomplete_ || ++sinceExecCheck_ >= kExecCheckEvery;
+    // execve opens its file before it switches the process to it: a look in between sees the old
+    // program, so the call after an open looks again.
+    execCheckAgain_ = opened;
+    if (due) {
+        sinceExecCheck_ = 0;
+        ++execChecks_;
+    }
+    return due;
 }
 
 void ProcProcessTable::readUnit(int procFd, const std::string& name, Cached& c) {
@@ -253,10 +316,10 @@ bool ProcProcessTable::isLoader(int procFd, const std::string& name, const FileI
     // A copy of a loader: compared by content, only when the sizes are equal.
     for (const ProgramFile& loader : loaders_) {
         if (loader.identity.size != exe.size) continue;
-        auto own = loaderHashes_.digest(exe, [&] {
+        auto own = loaderHashes_.digestNow(exe, [&] {
             return ::openat(procFd, (name + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
         });
-        auto original = loaderHashes_.digest(loader.identity, [&] {
+        auto original = loaderHashes_.digestNow(loader.identity, [&] {
             return ::open(loader.path.c_str(), O_RDONLY | O_CLOEXEC);
         });
         if (own && original && *own == *original) return true;
@@ -361,6 +424,7 @@ const std::vector<ProcessInfo>& ProcProcessTable::list() {
     // lists again.
     const std::optional<long> lastPid = lastPidHandedOut();
     const bool listing = !lastPid || lastPid != lastPid_ || ++sinceListing_ >= kFullScanEvery;
+    const bool execCheck = execCheckDue();
 
     if (listing) {
         sinceListing_ = 0;
@@ -376,7 +440,7 @@ const std::vector<ProcessInfo>& ProcProcessTable::list() {
                 c = Cached{};
                 c.inode = e->d_ino;
                 present = readFresh(procFd, pid, e->d_name, c);
-            } else if (c.ours) {
+            } else if (c.ours && (execCheck || watchedClosely(c))) {
                 present = recheck(procFd, pid, e->d_name, c);
             }
             if (!present) {
@@ -392,7 +456,8 @@ const std::vector<ProcessInfo>& ProcProcessTable::list() {
         // No new process: the ones we know may have exec'd, or be young.
         for (auto it = cache_.begin(); it != cache_.end();) {
             Cached& c = it->second;
-            if (c.ours && !recheck(procFd, it->first, std::to_string(it->first), c)) {
+            const bool look = c.ours && (execCheck || watchedClosely(c));
+            if (look && !recheck(procFd, it->first, std::to_string(it->first), c)) {
                 it = cache_.erase(it);
                 changed_ = true;
             } else {

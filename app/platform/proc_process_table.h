@@ -1,13 +1,23 @@
 #pragma once
 // ProcessTable over /proc. A poll must stay cheap while a block runs (four times a second):
 //  - the facts of a process are read when it first shows up and again whenever its executable is
-//    another file than at the last call (it exec'd: a new start, whatever its age); otherwise they
-//    are kept, so a call costs one stat of /proc/<pid>/exe per process of ours;
+//    another file than at the last look (it exec'd: a new start, whatever its age); otherwise they
+//    are kept;
+//  - whether a process exec'd costs one stat of /proc/<pid>/exe, a few microseconds, which for every
+//    process at every call was most of a poll's cost. So it is looked at on every call only while
+//    the process is younger than a moment (a launcher forks, then execs) and when a watched program
+//    was opened since the last call (execve opens the file it runs, and the kernel tells an
+//    inotify watch on that file, whatever link, bind mount or path led to it), and the call after
+//    (the exec may not have switched the program yet when the poll comes); otherwise every process
+//    is looked at on every kExecCheckEvery-th call, which catches an exec of a file nobody watches
+//    (a copy of a blocked program). The dynamic loaders are not watched: every dynamic program of
+//    every user opens one when it starts, which would make every call look at everything again;
 //  - processes younger than a moment have their unit read again on every call, because a launcher
 //    moves a fresh child into the app's unit only just after the fork;
-//  - listing the /proc directory is the largest cost, so a call lists it only when a pid was handed
-//    out since the last listing (the last pid in /proc/loadavg moved), and at least every
-//    kFullScanEvery-th call, which also lets processes that ended leave the cache.
+//  - listing the /proc directory is the next cost, so a call lists it only when a pid was handed
+//    out since the last listing (the last pid in /proc/loadavg moved: no process can start without
+//    that), and, to be safe, every kFullScanEvery-th call. Processes that ended leave the cache at
+//    the next look at their executable.
 // The dynamic loader run by hand (`ld-linux… PROGRAM`, also a copy of it) is a launcher: such a
 // process is listed with the code files the loader mapped, the program among them.
 
@@ -39,12 +49,20 @@ public:
     int openProgram(const ProcessInfo& process, std::size_t index) override;
     std::optional<FileIdentity> ownProgram() override;
     int openOwnProgram() override;
+    void watchPrograms(const std::vector<std::string>& paths) override;
+
+    // How many calls looked at every process's executable so far.
+    std::uint64_t execChecks() const { return execChecks_; }
 
     // Processes younger than this have their unit read again on every list(): long enough for a
     // launcher to move a fresh child into the app's unit.
     static constexpr std::chrono::milliseconds kSettleTime{500};
     // One call in this many lists the directory even when no pid was handed out.
-    static constexpr int kFullScanEvery = 4;
+    static constexpr int kFullScanEvery = 16;
+    // One call in this many looks at every process's executable even when no watched program was
+    // opened: an exec of another file in a process older than kSettleTime is listed within this
+    // many calls (about a second at the blocker's pace).
+    static constexpr int kExecCheckEvery = 4;
 
 private:
     struct Cached {
@@ -67,6 +85,13 @@ private:
     void readLoaderPrograms(int procFd, const std::string& name, Cached& c);
     bool isLoader(int procFd, const std::string& name, const FileIdentity& exe);
     std::optional<long> lastPidHandedOut();
+    // Whether this call looks at every process's executable.
+    bool execCheckDue();
+    // Whether a watched program was opened (or a watched file went) since the last call.
+    bool watchedProgramOpened();
+    void addWatches();
+    // A process whose executable is looked at on every call: young, or the loader still mapping.
+    static bool watchedClosely(const Cached& c) { return !c.settled || (c.info.byLoader && c.info.programs.empty()); }
 
     std::string root_;
     uid_t uid_;
@@ -80,6 +105,16 @@ private:
     // The last pid handed out, at the last listing.
     std::optional<long> lastPid_;
     int sinceListing_ = 0;
+    // The watched program files (see watchPrograms) and the inotify descriptor watching them.
+    std::vector<std::string> watchedPaths_;
+    int inotifyFd_ = -1;
+    // A program could not be watched: every call looks at every executable, as without watches.
+    bool watchesIncomplete_ = false;
+    // A watched file went (replaced by an update, say): the paths are watched again.
+    bool rewatch_ = false;
+    int sinceExecCheck_ = 0;
+    bool execCheckAgain_ = false;
+    std::uint64_t execChecks_ = 0;
     std::unordered_map<pid_t, Cached> cache_;
     // The system's dynamic loaders (and their paths), found once; copies are found by content.
     std::vector<ProgramFile> loaders_;

@@ -53,8 +53,9 @@ public:
     virtual ~ProcessTable() = default;
 
     // Every live process of this user (owner of /proc/<pid> is our uid), never pid 1, this process
-    // or a zombie. A process that exec'd another program since the last call is listed with its new
-    // programs. The reference stays valid until the next call.
+    // or a zombie. A process that exec'd another program is listed with its new programs at the
+    // next call when it is young or the program is a watched one, otherwise within a few calls (see
+    // ProcProcessTable). The reference stays valid until the next call.
     virtual const std::vector<ProcessInfo>& list() = 0;
 
     // Ends the process with this pid if it is still the one that started at `startTime` and still
@@ -68,6 +69,10 @@ public:
     // The program this process (kivo) runs, and a read-only descriptor of its content (or -1).
     virtual std::optional<FileIdentity> ownProgram() = 0;
     virtual int openOwnProgram() = 0;
+
+    // The program files whose exec in a process of any age must show at the next list() (the
+    // blocked programs); replaces the last set, empty for none.
+    virtual void watchPrograms(const std::vector<std::string>& paths) = 0;
 };
 
 }  // namespace kivo::app

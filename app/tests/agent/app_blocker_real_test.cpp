@@ -97,6 +97,7 @@ public:
     int openProgram(const ProcessInfo& p, std::size_t i) override { return table.openProgram(p, i); }
     std::optional<FileIdentity> ownProgram() override { return table.ownProgram(); }
     int openOwnProgram() override { return table.openOwnProgram(); }
+    void watchPrograms(const std::vector<std::string>& paths) override { table.watchPrograms(paths); }
 
     ProcProcessTable table;
     int calls = 0;

@@ -1,7 +1,8 @@
 // The app blocker over a fake process table and fixed desktop entries: what is exempt, when it
 // sweeps and polls (never while nothing is blocked), one notice per app and sweep, each start ended
-// once and an exec a new start, what spares a process (its own program only, never a hint), and
-// copies found by content with each file read once.
+// once and an exec a new start, what spares a process (its own program only, never a hint), copies
+// found by content off the caller's thread with each file read once, and the blocked programs
+// handed to the table to watch.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,14 @@
 #include <QTemporaryDir>
 
 #include "agent/app_blocker.h"
+#include "event_loop_wait.h"
 #include "fake_desktop_entries.h"
 #include "fake_process_table.h"
 #include "manual_scheduler.h"
 
 using namespace kivo::app;
 using namespace kivo::app::test;
+using kivo::app::test::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -213,7 +216,7 @@ TEST_F(Blocker, NamesFallBackToTheId) {
                                                                          {"not.installed", "not.installed"}}));
 }
 
-TEST(BlockerByContent, ACopyIsFoundAndEachFileIsReadOnce) {
+TEST(BlockerByContent, ACopyIsFoundOffTheCallersThreadAndEachFileIsReadOnce) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     auto write = [&](const QString& name, const QByteArray& content) {
@@ -240,24 +243,79 @@ TEST(BlockerByContent, ACopyIsFoundAndEachFileIsReadOnce) {
     ManualClock clock;
     ManualScheduler scheduler{clock};
     FakeProcessTable table;
+    // Two processes of each file: each file is read once, not once per process, even while both
+    // wait for it.
     table.addRunning(1, copy);
     table.addRunning(2, sameSize);
     table.addRunning(3, smaller);
-    // Another copy of kivo is kivo too, whatever its hints say.
+    table.addRunning(4, copy);
+    table.addRunning(5, sameSize);
+    // Another copy of kivo is kivo too, whatever its hints say; its program (the same size) is never
+    // compared with the game's.
     table.own = kivo.identity;
     table.ownPath = kivo.path;
     table.addRunning(6, kivoCopy).unitAppIds = {"org.example.Game"};
     AppBlocker blocker{table, index, scheduler};
     blocker.update({"org.example.Game"});
-    EXPECT_EQ(table.terminated, (std::vector<std::pair<pid_t, std::uint64_t>>{{1, 1000}}));
+    // The files are read on the worker: nothing is known yet when the sweep returns to this thread,
+    // and nothing that waits for a hash has been ended.
+    EXPECT_EQ(blocker.filesHashed(), 0);
+    EXPECT_TRUE(table.terminated.empty());
+    EXPECT_TRUE(blocker.hashing());
+
+    // The hashes arrive later: the waiting processes are looked at again then, without a poll.
+    ASSERT_TRUE(waitUntil([&] { return !blocker.hashing(); }));
+    EXPECT_EQ(scheduler.pendingCount(), 1u);
+    EXPECT_EQ(table.listCalls, 1);
+    std::sort(table.terminated.begin(), table.terminated.end());
+    EXPECT_EQ(table.terminated, (std::vector<std::pair<pid_t, std::uint64_t>>{{1, 1000}, {4, 1000}}));
     // The game, the copy and the other file of the same size, kivo and its copy; never the smaller.
     EXPECT_EQ(blocker.filesHashed(), 5);
 
-    // More processes of the same files: nothing is read again.
-    table.addRunning(4, copy);
-    table.addRunning(5, sameSize);
+    // More processes of the same files: nothing is read again, the copy is ended at once.
+    table.addRunning(7, copy);
+    table.addRunning(8, sameSize);
     scheduler.advance(250ms);
-    EXPECT_EQ(table.terminated.back(), (std::pair<pid_t, std::uint64_t>{4, 1000}));
-    EXPECT_EQ(table.terminated.size(), 2u);
+    EXPECT_FALSE(blocker.hashing());
+    EXPECT_EQ(table.terminated.back(), (std::pair<pid_t, std::uint64_t>{7, 1000}));
+    EXPECT_EQ(table.terminated.size(), 3u);
     EXPECT_EQ(blocker.filesHashed(), 5);
+}
+
+TEST(BlockerByContent, AProcessThatMayBeKivoIsNotEndedBeforeItsHashIsKnown) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // kivo's own program, and a file of its size that hints name the game with: only the hashes
+    // can tell whether it is kivo.
+    for (const char* name : {"kivo", "lookalike"}) {
+        QFile f(dir.path() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray code = QByteArray("code of ") + name;
+        f.write(code + QByteArray(32 - code.size(), '.'));
+    }
+    const std::string kivo = (dir.path() + "/kivo").toStdString();
+    const std::string lookalike = (dir.path() + "/lookalike").toStdString();
+    DesktopEntryIndex index = fakeDesktopEntries({fakeEntry("org.example.Game", "Spiel", {"/opt/game/game"})});
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    FakeProcessTable table;
+    table.own = *fileIdentityAt(kivo);
+    table.ownPath = kivo;
+    table.addRunning(1, {*fileIdentityAt(lookalike), lookalike}).unitAppIds = {"org.example.Game"};
+    AppBlocker blocker{table, index, scheduler};
+    blocker.update({"org.example.Game"});
+    EXPECT_TRUE(table.terminated.empty());
+    ASSERT_TRUE(waitUntil([&] { return !blocker.hashing(); }));
+    EXPECT_EQ(table.terminated, (std::vector<std::pair<pid_t, std::uint64_t>>{{1, 1000}}));
+}
+
+TEST_F(Blocker, TheBlockedProgramsAreWatchedWhileBlocked) {
+    blocker.update({"org.example.Game", "org.example.Chat"});
+    std::vector<std::string> watched = table.watched;
+    std::sort(watched.begin(), watched.end());
+    EXPECT_EQ(watched, (std::vector<std::string>{"/opt/chat/chat", "/opt/game/game"}));
+    blocker.update({"org.example.Chat"});
+    EXPECT_EQ(table.watched, std::vector<std::string>{"/opt/chat/chat"});
+    blocker.update({});
+    EXPECT_TRUE(table.watched.empty());
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -174,4 +175,100 @@ TEST_F(ProcTable, AnotherUsersProcessIsNeitherListedNorEnded) {
     EXPECT_EQ(findPid(list, pid), nullptr);
     EXPECT_EQ(table.terminate(pid, startTimeOf(pid)), Termination::refused);
     EXPECT_TRUE(alive(pid));
+}
+
+namespace {
+
+// The path /proc/<pid>/exe names now.
+QString executableOf(pid_t pid) {
+    return QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget();
+}
+
+}  // namespace
+
+TEST_F(ProcTable, AnExecOfAWatchedProgramShowsAtTheNextCallOfAnotherWithinAFewCalls) {
+    // Another file than the watched one: the same program, another copy.
+    const QString other = dir.path() + "/kivo-test-other";
+    ASSERT_TRUE(QFile::copy(sleeper, other));
+    QFile::setPermissions(other, QFile::ReadOwner | QFile::ExeOwner);
+    ProcProcessTable table;
+    table.watchPrograms({sleeper.toStdString()});
+
+    QProcess* watchedShell = start("/bin/sh", {});
+    QProcess* otherShell = start("/bin/sh", {});
+    const pid_t watchedPid = static_cast<pid_t>(watchedShell->processId());
+    const pid_t otherPid = static_cast<pid_t>(otherShell->processId());
+    // Both are older than a moment: their executables are no longer looked at on every call.
+    QElapsedTimer age;
+    age.start();
+    while (age.elapsed() < ProcProcessTable::kSettleTime.count() + 200) {
+        table.list();
+        QThread::msleep(20);
+    }
+
+    // Each exec lands just after a call that looked at every executable, so the next call would
+    // not look again but for the watch.
+    auto afterACheck = [&] {
+        const std::uint64_t checks = table.execChecks();
+        for (int i = 0; i < 2 * ProcProcessTable::kExecCheckEvery && table.execChecks() == checks; ++i) table.list();
+        return table.execChecks() > checks;
+    };
+    auto execInto = [&](QProcess* shell, pid_t pid, const QString& program) {
+        shell->write(("exec " + program + " 30\n").toUtf8());
+        shell->waitForBytesWritten(5000);
+        QElapsedTimer t;
+        t.start();
+        while (executableOf(pid) != program && t.elapsed() < 15000) QThread::msleep(2);
+        return executableOf(pid) == program;
+    };
+    auto programOf = [&](pid_t pid) {
+        const ProcessInfo* info = findPid(table.list(), pid);
+        return info && info->programs.size() == 1 ? info->programs[0].path : std::string();
+    };
+
+    ASSERT_TRUE(afterACheck());
+    ASSERT_TRUE(execInto(watchedShell, watchedPid, sleeper));
+    EXPECT_EQ(programOf(watchedPid), sleeper.toStdString());
+
+    // An exec of a file nobody watches shows when every executable is looked at again: within
+    // kExecCheckEvery calls, not before.
+    ASSERT_TRUE(afterACheck());
+    ASSERT_TRUE(execInto(otherShell, otherPid, other));
+    for (int call = 1; call < ProcProcessTable::kExecCheckEvery; ++call)
+        EXPECT_NE(programOf(otherPid), other.toStdString()) << "call " << call;
+    EXPECT_EQ(programOf(otherPid), other.toStdString());
+}
+
+TEST_F(ProcTable, AWatchedProgramReplacedOnDiskIsWatchedAgain) {
+    ProcProcessTable table;
+    table.watchPrograms({sleeper.toStdString()});
+    QProcess* shell = start("/bin/sh", {});
+    const pid_t pid = static_cast<pid_t>(shell->processId());
+    QElapsedTimer age;
+    age.start();
+    while (age.elapsed() < ProcProcessTable::kSettleTime.count() + 200) {
+        table.list();
+        QThread::msleep(20);
+    }
+
+    // An update puts a new file at the path (written aside, renamed over the old one).
+    const QString update = dir.path() + "/kivo-test-sleeper.new";
+    ASSERT_TRUE(QFile::copy("/bin/sleep", update));
+    QFile::setPermissions(update, QFile::ReadOwner | QFile::ExeOwner);
+    ASSERT_EQ(::rename(QFile::encodeName(update).constData(), QFile::encodeName(sleeper).constData()), 0);
+    table.list();
+
+    const std::uint64_t checks = table.execChecks();
+    for (int i = 0; i < 2 * ProcProcessTable::kExecCheckEvery && table.execChecks() == checks; ++i) table.list();
+    ASSERT_GT(table.execChecks(), checks);
+    shell->write(("exec " + sleeper + " 30\n").toUtf8());
+    shell->waitForBytesWritten(5000);
+    QElapsedTimer t;
+    t.start();
+    while (executableOf(pid) != sleeper && t.elapsed() < 15000) QThread::msleep(2);
+    ASSERT_EQ(executableOf(pid), sleeper);
+    const ProcessInfo* info = findPid(table.list(), pid);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->programs.size(), 1u);
+    EXPECT_EQ(info->programs[0].path, sleeper.toStdString());
 }

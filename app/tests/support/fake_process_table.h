@@ -29,6 +29,8 @@ public:
     std::string ownPath;
     // Ended since the last list().
     std::vector<std::pair<pid_t, std::uint64_t>> ended;
+    // The program files the last watchPrograms() named.
+    std::vector<std::string> watched;
 
     const std::vector<ProcessInfo>& list() override {
         ++listCalls;
@@ -58,6 +60,8 @@ public:
 
     std::optional<FileIdentity> ownProgram() override { return own; }
     int openOwnProgram() override { return ownPath.empty() ? -1 : ::open(ownPath.c_str(), O_RDONLY | O_CLOEXEC); }
+    // Every exec is listed at the next list() here, watched or not.
+    void watchPrograms(const std::vector<std::string>& paths) override { watched = paths; }
 
     // A process that runs the program at `path` (a fake file, see fakeProgramFile) with no hints.
     ProcessInfo& add(pid_t pid, const std::string& path, std::uint64_t startTime = 1000) {
