@@ -23,6 +23,16 @@ std::string os_error_text(int e) { return std::generic_category().message(e) + "
 
 StorageError io_error(std::string path, int e) { return StorageError{StorageError::Kind::Io, std::move(path), os_error_text(e)}; }
 
+// Documents and the lock file are regular files. Anything else in their place is an error named by
+// its path, found before a byte is read or a lock taken: a FIFO would wait for a writer that never
+// comes (with the store locked), a device could be read without end. A directory keeps the text it
+// always had.
+std::optional<StorageError> not_regular(const std::string& path, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return io_error(path, EISDIR);
+    return StorageError{StorageError::Kind::Io, path, "not a regular file"};
+}
+
 // All descriptors are close-on-exec: the app starts child processes, which must never inherit the
 // lock file (they would keep the store locked after we release it).
 int open_cloexec(const std::string& path, int flags, mode_t mode = 0) {
@@ -147,8 +157,20 @@ std::string Store::path_of(std::string_view name) const { return dir_ + "/" + st
 
 StorageResult<LockGuard> Store::lock() const {
     std::string path = path_of(".lock");
-    int fd = open_cloexec(path, O_RDWR | O_CREAT, 0666);
+    // Non-blocking open: a FIFO named ".lock" must be refused, not opened and locked as if it were
+    // the lock file (or waited on). O_NONBLOCK does not make the flock below non-blocking.
+    int fd = open_cloexec(path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return err(io_error(path, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return err(io_error(path, e));
+    }
+    if (auto wrong = not_regular(path, st)) {
+        ::close(fd);
+        return err(std::move(*wrong));
+    }
     int r;
     do {
         r = ::flock(fd, LOCK_EX);
@@ -172,7 +194,9 @@ StorageResult<std::optional<std::string>> Store::read_bytes(std::string_view nam
 
 StorageResult<std::optional<std::string>> Store::read_file(std::string_view name, FileId* id) const {
     std::string path = path_of(name);
-    int fd = open_cloexec(path, O_RDONLY);
+    // Non-blocking, so that a FIFO in the document's place is opened at once (and refused below)
+    // instead of waiting for a writer; it changes nothing for a regular file.
+    int fd = open_cloexec(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return err(io_error(path, errno));
@@ -184,15 +208,19 @@ StorageResult<std::optional<std::string>> Store::read_file(std::string_view name
         ::close(fd);
         return err(io_error(path, e));
     }
+    if (auto wrong = not_regular(path, st)) {
+        ::close(fd);
+        return err(std::move(*wrong));
+    }
     *id = FileId::of(st);
     std::string data;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;  // a directory in the document's place ends here (EISDIR)
+            int e = errno;
             ::close(fd);
             return err(io_error(path, e));
         }
