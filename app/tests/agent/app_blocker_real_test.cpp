@@ -317,7 +317,7 @@ struct UserFiles {
     // Entries as (file name, content), beside the blocked app's own entry in the system's folder: in
     // the system's folder, the user's own ($XDG_DATA_HOME), and a folder of the user's that
     // $XDG_DATA_DIRS names first. @PROGRAM@ and @FILES@ stand for the blocked program and the file
-    // manager's.
+    // manager's, @ONPATH@ for a name that the user's PATH finds as the blocked program.
     std::vector<std::pair<QString, QString>> system = {}, user = {}, firstDataDir = {};
     // Whether $XDG_DATA_DIRS names the system's folder (/usr/local/share).
     bool sessionNamesSystemFolder = true;
@@ -346,8 +346,16 @@ TEST_F(RealBlocker, TheUsersOwnDesktopFilesNeitherSpareNorHideABlockedProgram) {
          {{blockedFile, head + "Name=Schläfer\nExec=@PROGRAM@ 30\nHidden=true\n"}}},
         {"the user's copy of its entry running it through sh -c", {},
          {{blockedFile, head + "Name=Schläfer\nExec=sh -c \"@PROGRAM@ 30\"\n"}}},
+        {"a system file manager's entry naming a program that the user's PATH finds as it",
+         {{"org.example.Files.desktop", head + "Name=Dateien\nExec=@ONPATH@ 30\nCategories=System;FileManager;\n"}}},
         {"its entry only in a system folder the session leaves out", {}, {}, {}, false},
     };
+    // The user's own folder of programs, first on the PATH kivo reads the entries with.
+    const QString onPath = "kivo-test-on-path-" + QString::number(::getpid());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/bin"));
+    ASSERT_TRUE(QFile::link(program, dir.path() + "/bin/" + onPath));
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", (dir.path() + "/bin:").toUtf8() + savedPath);
 
     const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME"), savedDataDirs = qgetenv("XDG_DATA_DIRS");
     const QString userApps = dir.path() + "/data/applications", firstApps = dir.path() + "/first-data/applications";
@@ -355,7 +363,9 @@ TEST_F(RealBlocker, TheUsersOwnDesktopFilesNeitherSpareNorHideABlockedProgram) {
     qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
     for (const UserFiles& c : cases) {
         SCOPED_TRACE(c.what);
-        auto fill = [&](QString text) { return text.replace("@PROGRAM@", program).replace("@FILES@", files); };
+        auto fill = [&](QString text) {
+            return text.replace("@PROGRAM@", program).replace("@FILES@", files).replace("@ONPATH@", onPath);
+        };
         std::vector<QString> written = {blockedEntry};
         writeFile(blockedEntry, entry("Schläfer", program + " 30"));
         for (const auto& [folder, list] : {std::pair{systemApps, c.system}, std::pair{userApps, c.user},
@@ -392,6 +402,7 @@ TEST_F(RealBlocker, TheUsersOwnDesktopFilesNeitherSpareNorHideABlockedProgram) {
     }
     qputenv("XDG_DATA_HOME", savedDataHome);
     qputenv("XDG_DATA_DIRS", savedDataDirs);
+    qputenv("PATH", savedPath);
 }
 
 TEST_F(RealBlocker, AnotherUsersCopyIsUntouched) {
