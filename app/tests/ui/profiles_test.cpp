@@ -45,6 +45,12 @@ public:
 
 const std::string kSelf = FakeCore::kSelfId;
 
+// A file manager of the user's own making: the user's entry says FileManager, which makes nothing
+// part of the desktop.
+app::DesktopEntry myFiles() {
+    return app::test::asUserEntry(fakeEntry("my-files", "Meine Dateien", {"/usr/bin/game"}, {"FileManager"}));
+}
+
 class ProfilesTest : public ::testing::Test {
 protected:
     void withAccount() {
@@ -54,7 +60,8 @@ protected:
     }
     ProfilesSettings& open() {
         t.entries = app::test::fakeDesktopEntries({fakeEntry("firefox", "Firefox"), fakeEntry("org.gnome.Nautilus", "Dateien", {}, {"FileManager"}),
-                                                   fakeEntry("com.tarnholm.kivo.mac", "kivo"), fakeEntry("code", "Code")});
+                                                   fakeEntry("com.tarnholm.kivo.mac", "kivo"), fakeEntry("code", "Code"),
+                                                   myFiles()});
         t.start();
         settle();
         view = std::make_unique<ProfilesSettings>(*t, picker, t.entries, ProfilesActions{[this] { ++pairings; }});
@@ -243,6 +250,18 @@ TEST_F(ProfilesTest, ExemptAppsAreRefusedTheOthersAddedWithOneSave) {
     EXPECT_EQ(t->profile("p")->apps, (std::vector<std::string>{"firefox", "code"}));
     // The last refusal's notice stays.
     EXPECT_EQ(t->notice(), "Dateien kann kivo nicht sperren.");
+}
+
+TEST_F(ProfilesTest, AUsersOwnEntryInFileManagerIsAddedLikeAnyApp) {
+    withAccount();
+    t.core->addProfile({.id = "p", .name = "Fokus", .deviceIds = {kSelf}, .apps = {"firefox"}});
+    open();
+    picker.answers = {std::vector<app::DesktopEntry>{myFiles()}};
+    QTest::mouseClick(card("p").addAppButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(saves(), 1);
+    EXPECT_EQ(t->profile("p")->apps, (std::vector<std::string>{"firefox", "my-files"}));
+    EXPECT_FALSE(t->notice().has_value());
 }
 
 TEST_F(ProfilesTest, ARefusedSaveReplacesTheExemptNoticeAndTheListStays) {
