@@ -16,6 +16,7 @@
 #include "ui/components/text_block.h"
 #include "ui/components/toggle_switch.h"
 #include "ui/settings/app_picker.h"
+#include "ui/settings/desktop_app_picker.h"
 #include "ui/settings/profile_section.h"
 #include "ui/settings/profiles_settings.h"
 #include "user_message.h"
@@ -377,6 +378,25 @@ TEST_F(ProfilesTest, WithoutACoreNothingIsSavedOrReported) {
     EXPECT_EQ(t.core->count("upsertProfile"), 0);
     EXPECT_FALSE(t->notice().has_value());
     EXPECT_EQ(section.domainField()->text(), "news.example.org");
+}
+
+TEST(DesktopAppPickerOffers, TheEntryTheDesktopShowsForEachId) {
+    // The index keeps every folder's entry of an id; the chooser shows the first folder's, and only
+    // when the desktop's menu would: a user's hidden copy removes an app here as there.
+    app::DesktopEntry hiddenCopy = app::test::asUserEntry(fakeEntry("org.example.Chat", "Chat"));
+    hiddenCopy.hidden = true;
+    const app::DesktopEntryIndex index = app::test::fakeDesktopEntries({
+        app::test::asUserEntry(fakeEntry("org.example.Game", "Mein Spiel")),
+        hiddenCopy,
+        fakeEntry("org.example.Game", "Spiel"),
+        fakeEntry("org.example.Chat", "Chat"),
+        fakeEntry("org.example.Url", "Link", {}, {}, true),
+        fakeEntry("code", "Code"),
+    });
+    std::vector<std::pair<std::string, std::string>> offered;
+    for (const app::DesktopEntry& e : DesktopAppPicker::offered(index)) offered.emplace_back(e.id, e.name);
+    EXPECT_EQ(offered, (std::vector<std::pair<std::string, std::string>>{{"code", "Code"},
+                                                                          {"org.example.Game", "Mein Spiel"}}));
 }
 
 }  // namespace
