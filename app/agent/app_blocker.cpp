@@ -8,6 +8,31 @@
 #include "platform/main_thread.h"
 
 namespace kivo::app {
+namespace {
+
+// The file manager and settings of whatever desktop runs (the Finder and System Settings of Linux).
+bool isFileManagerOrSettings(const DesktopEntry& entry) {
+    return std::any_of(entry.categories.begin(), entry.categories.end(),
+                       [](const std::string& c) { return c == "FileManager" || c == "Settings"; });
+}
+
+// A part of the desktop, as the system installed it. The user's own entries never are: writing one
+// costs nothing, so it cannot vouch for anything.
+bool isDesktopEntry(const DesktopEntry& entry) {
+    if (!entry.system) return false;
+    return AppBlocker::exemptBundleIDs().count(entry.id) > 0 || isFileManagerOrSettings(entry);
+}
+
+// Whether one of the process's program files is the program of a part of the desktop, a file the
+// system installed too.
+bool runsDesktopProgram(const ProcessInfo& process, DesktopEntryIndex& index) {
+    for (const ProgramFile& program : process.programs)
+        for (const DesktopEntry* entry : index.entriesForFile(program.identity, program.path))
+            if (isDesktopEntry(*entry) && entry->runsSystemProgram(program.identity)) return true;
+    return false;
+}
+
+}  // namespace
 
 AppBlocker::AppBlocker(ProcessTable& processes, DesktopEntryIndex& index, Scheduler& scheduler, QObject* parent)
     : QObject(parent), processes_(processes), index_(index), scheduler_(scheduler), notifier_(this, [this] {
@@ -52,11 +77,10 @@ const std::set<std::string>& AppBlocker::exemptBundleIDs() {
 bool AppBlocker::isExempt(std::string_view id, const DesktopEntryIndex& index) {
     const auto& fixed = exemptBundleIDs();
     if (fixed.find(std::string(id)) != fixed.end()) return true;
-    const DesktopEntry* entry = index.find(id);
-    if (!entry) return false;
-    // The file manager and settings of whatever desktop runs.
-    return std::any_of(entry->categories.begin(), entry->categories.end(),
-                       [](const std::string& c) { return c == "FileManager" || c == "Settings"; });
+    // Any system entry of the id counts, also one that a user's copy shadows; no user's entry does.
+    const std::vector<const DesktopEntry*> entries = index.entriesOf(id);
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const DesktopEntry* e) { return e->system && isFileManagerOrSettings(*e); });
 }
 
 void AppBlocker::update(const std::vector<std::string>& blocked) {
@@ -87,10 +111,17 @@ void AppBlocker::learnPrograms() {
     ownProgram_ = processes_.ownProgram();
     blockedPrograms_.clear();
     for (const std::string& id : blocked_) {
-        const DesktopEntry* entry = index_.find(id);
-        if (!entry) continue;
-        for (std::size_t i = 0; i < entry->programs.size() && i < entry->programFiles.size(); ++i)
-            blockedPrograms_.push_back({id, entry->programs[i], entry->programFiles[i]});
+        // Every entry of the id, in every folder: a user's copy (hidden, or one that runs the app
+        // through a shell) shadows the system's entry for the menu, not for the block.
+        for (const DesktopEntry* entry : index_.entriesOf(id)) {
+            for (std::size_t i = 0; i < entry->programs.size() && i < entry->programFiles.size(); ++i) {
+                const FileIdentity& file = entry->programFiles[i];
+                const bool known =
+                    std::any_of(blockedPrograms_.begin(), blockedPrograms_.end(),
+                                [&](const BlockedProgram& p) { return p.id == id && p.file.sameFile(file); });
+                if (!known) blockedPrograms_.push_back({id, entry->programs[i], file});
+            }
+        }
     }
     std::vector<std::string> paths;
     for (const BlockedProgram& program : blockedPrograms_) paths.push_back(program.path);
@@ -107,12 +138,10 @@ void AppBlocker::schedulePoll() {
     });
 }
 
-AppBlocker::Spared AppBlocker::isOwnOrDesktopProgram(const ProcessInfo& process,
-                                                      const std::vector<std::string>& programIds) {
+AppBlocker::Spared AppBlocker::isOwnOrDesktopProgram(const ProcessInfo& process) {
     // The loader run by hand is a launcher: what it maps is chosen by whoever started it.
     if (process.byLoader) return Spared::no;
-    auto exempt = [this](const std::string& id) { return isExempt(id, index_); };
-    if (std::any_of(programIds.begin(), programIds.end(), exempt)) return Spared::yes;
+    if (runsDesktopProgram(process, index_)) return Spared::yes;
     using enum ExecutableHashes::Status;
     Spared spared = Spared::no;
     for (std::size_t i = 0; i < process.programs.size() && ownProgram_; ++i) {
@@ -152,7 +181,7 @@ AppBlocker::Verdict AppBlocker::blockedCopyOf(const ProcessInfo& process) {
 
 AppBlocker::Verdict AppBlocker::blockedAppOf(const ProcessInfo& process) {
     const std::vector<std::string> programIds = programAppIdsOf(process, index_);
-    const Spared spared = isOwnOrDesktopProgram(process, programIds);
+    const Spared spared = isOwnOrDesktopProgram(process);
     if (spared == Spared::yes) return {};
     Verdict verdict;
     for (const std::vector<std::string>& ids : {programIds, hintAppIdsOf(process, index_)}) {

@@ -7,8 +7,9 @@
 // (a copy). A process is looked at when it starts and again whenever it exec's another program;
 // each such start is ended once, through a pidfd after its start time is checked, and never another
 // user's process, pid 1 or kivo itself. Only what cannot be chosen cheaply spares a process: its own
-// program is kivo's or the program of an entry of the desktop itself; hints never do. The model
-// learns the app's name once per sweep, however many processes it had.
+// program is kivo's, or the system's program of a system entry of the desktop itself; hints and the
+// user's own desktop files never do. The model learns the app's name once per sweep, however many
+// processes it had. A blocked app's programs are those of every entry of its id, in every folder.
 // The blocked programs are handed to the process table to watch, so that an exec of one in a
 // process of any age shows at the next poll. Files are compared by content on a worker thread: a
 // process whose answer depends on a hash not known yet waits, and is looked at again (without a
@@ -62,9 +63,9 @@ public:
     // panels, session and display managers, screen lockers, polkit agents, their file managers and
     // settings).
     static const std::set<std::string>& exemptBundleIDs();
-    // Whether an app can never be blocked: one of exemptBundleIDs(), or an entry in the categories
-    // FileManager or Settings. NoDisplay exempts nothing: URL handlers and hidden copies are apps
-    // too. Used by the profiles tab.
+    // Whether an app can never be blocked: one of exemptBundleIDs(), or a system entry of the id (in
+    // any folder) in the categories FileManager or Settings. A user's entry exempts nothing, nor does
+    // NoDisplay: URL handlers and hidden copies are apps too. Used by the profiles tab.
     static bool isExempt(std::string_view id, const DesktopEntryIndex& index);
 
 signals:
@@ -99,7 +100,7 @@ private:
     void announce(const std::vector<std::string>& closedApps);
     // The blocked app this process is, if it is one and nothing spares it.
     Verdict blockedAppOf(const ProcessInfo& process);
-    Spared isOwnOrDesktopProgram(const ProcessInfo& process, const std::vector<std::string>& programIds);
+    Spared isOwnOrDesktopProgram(const ProcessInfo& process);
     Verdict blockedCopyOf(const ProcessInfo& process);
 
     ProcessTable& processes_;

@@ -1,5 +1,6 @@
 #include "platform/desktop_entries.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
@@ -11,6 +12,9 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <set>
+
+#include "platform/system_files.h"
 
 namespace kivo::app {
 namespace {
@@ -158,6 +162,26 @@ std::vector<std::string> splitList(std::string_view value) {
     return items;
 }
 
+// $XDG_DATA_HOME, or ~/.local/share when it is unset or not absolute.
+QString dataHome() {
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty() || !dataHome.startsWith('/')) dataHome = QDir::homePath() + "/.local/share";
+    return QDir::cleanPath(dataHome);
+}
+
+// The folders that are the user's own whatever their owner: the home ($HOME, and the account's, in
+// case the two differ) and the data folder.
+std::vector<std::string> userFolders() {
+    std::vector<std::string> folders = {QFile::encodeName(QDir::homePath()).toStdString(),
+                                        QFile::encodeName(dataHome()).toStdString()};
+    std::vector<char> buffer(16 * 1024);
+    struct passwd account {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &account, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        folders.emplace_back(found->pw_dir);
+    return folders;
+}
+
 std::string trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -235,6 +259,12 @@ std::optional<DesktopEntry> DesktopEntryIndex::parseFile(const QString& path) {
     return entry;
 }
 
+bool DesktopEntry::runsSystemProgram(const FileIdentity& file) const {
+    for (std::size_t i = 0; i < programFiles.size() && i < systemPrograms.size(); ++i)
+        if (systemPrograms[i] && programFiles[i].sameFile(file)) return true;
+    return false;
+}
+
 DesktopEntryIndex::DesktopEntryIndex() : DesktopEntryIndex(standardDirectories(), true) {}
 
 DesktopEntryIndex::DesktopEntryIndex(std::vector<QString> applicationDirs)
@@ -254,22 +284,35 @@ DesktopEntryIndex DesktopEntryIndex::fromEntries(std::vector<DesktopEntry> entri
 
 std::vector<QString> DesktopEntryIndex::standardDirectories() {
     std::vector<QString> dirs;
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty() || !dataHome.startsWith('/')) dataHome = QDir::homePath() + "/.local/share";
-    dirs.push_back(dataHome + "/applications");
+    auto add = [&dirs](const QString& dataDir) {
+        if (!dataDir.startsWith('/')) return;
+        const QString dir = QDir::cleanPath(dataDir) + "/applications";
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    };
+    add(dataHome());
     QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
     if (dataDirs.isEmpty()) dataDirs = "/usr/local/share:/usr/share";
-    for (const QString& dir : dataDirs.split(':', Qt::SkipEmptyParts))
-        if (dir.startsWith('/')) dirs.push_back(QDir::cleanPath(dir) + "/applications");
+    for (const QString& dir : dataDirs.split(':', Qt::SkipEmptyParts)) add(dir);
+    // Where packages, Flatpak and Snap put their entries, whether or not the session names them: an
+    // app whose folder a session leaves out is still an app that can be blocked.
+    for (const char* dir :
+         {"/usr/local/share", "/usr/share", "/var/lib/flatpak/exports/share", "/var/lib/snapd/desktop"})
+        add(QString::fromLatin1(dir));
+    add(dataHome() + "/flatpak/exports/share");
+    add(QDir::homePath() + "/.local/share/flatpak/exports/share");
     return dirs;
 }
 
 void DesktopEntryIndex::rescan() {
     if (fixed_) return;
     std::vector<DesktopEntry> found;
-    std::unordered_map<std::string, bool> seen;
+    // Fresh for every scan (an install changes owners and modes), shared by its files: most lie in
+    // the same few folders.
+    SystemFiles systemFiles(userFolders());
+    std::set<QString> read;
     for (const QString& dir : dirs_) {
         const QString root = QDir::cleanPath(dir);
+        if (!read.insert(root).second) continue;
         std::vector<std::pair<std::string, QString>> files;
         QDirIterator it(root, {"*.desktop"}, QDir::Files | QDir::Readable,
                         QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
@@ -282,11 +325,12 @@ void DesktopEntryIndex::rescan() {
         }
         std::sort(files.begin(), files.end());
         for (auto& [id, path] : files) {
-            if (seen.count(id)) continue;
-            seen[id] = true;
             auto entry = parseFile(path);
             if (!entry) continue;
             entry->id = id;
+            entry->system = systemFiles.isSystemFile(QFile::encodeName(path).toStdString());
+            for (const std::string& program : entry->programs)
+                entry->systemPrograms.push_back(entry->system && systemFiles.isSystemFile(program));
             found.push_back(std::move(*entry));
         }
     }
@@ -301,9 +345,10 @@ void DesktopEntryIndex::rebuildLookups() {
     byFile_.clear();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const DesktopEntry& e = entries_[i];
-        byId_.emplace(e.id, i);
+        byId_[e.id].push_back(i);
         byFile_.emplace(e.path.toStdString(), i);
-        if (e.type != "Application" || e.hidden) continue;
+        // Hidden entries too: a user's copy that hides an app from the menu still names its program.
+        if (e.type != "Application") continue;
         for (std::size_t p = 0; p < e.programs.size() && p < e.programFiles.size(); ++p) {
             byProgramFile_[e.programFiles[p]].push_back(i);
             byProgramPath_[e.programs[p]].push_back(i);
@@ -313,10 +358,17 @@ void DesktopEntryIndex::rebuildLookups() {
 
 const DesktopEntry* DesktopEntryIndex::find(std::string_view id) const {
     auto it = byId_.find(std::string(id));
-    return it == byId_.end() ? nullptr : &entries_[it->second];
+    return it == byId_.end() ? nullptr : &entries_[it->second.front()];
 }
 
-std::vector<std::string> DesktopEntryIndex::idsForFile(const FileIdentity& file, std::string_view path) {
+std::vector<const DesktopEntry*> DesktopEntryIndex::entriesOf(std::string_view id) const {
+    std::vector<const DesktopEntry*> found;
+    if (auto it = byId_.find(std::string(id)); it != byId_.end())
+        for (std::size_t i : it->second) found.push_back(&entries_[i]);
+    return found;
+}
+
+std::vector<const DesktopEntry*> DesktopEntryIndex::entriesForFile(const FileIdentity& file, std::string_view path) {
     auto it = byProgramFile_.find(file);
     if (it == byProgramFile_.end() && !path.empty()) {
         // Replaced on disk since the scan? Only what the path names in our own view counts, so a
@@ -335,9 +387,17 @@ std::vector<std::string> DesktopEntryIndex::idsForFile(const FileIdentity& file,
             }
         }
     }
+    std::vector<const DesktopEntry*> found;
+    if (it == byProgramFile_.end()) return found;
+    for (std::size_t i : it->second)
+        if (std::find(found.begin(), found.end(), &entries_[i]) == found.end()) found.push_back(&entries_[i]);
+    return found;
+}
+
+std::vector<std::string> DesktopEntryIndex::idsForFile(const FileIdentity& file, std::string_view path) {
     std::vector<std::string> ids;
-    if (it == byProgramFile_.end()) return ids;
-    for (std::size_t i : it->second) ids.push_back(entries_[i].id);
+    for (const DesktopEntry* entry : entriesForFile(file, path))
+        if (std::find(ids.begin(), ids.end(), entry->id) == ids.end()) ids.push_back(entry->id);
     return ids;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // The installed applications as the freedesktop desktop entries describe them. An app's "bundle
 // identifier" on Linux is its desktop-file id without ".desktop" (org.gnome.Nautilus, firefox-esr).
-// Read from $XDG_DATA_HOME/applications, then each $XDG_DATA_DIRS/*/applications; the id is the path
-// below that folder with "/" turned into "-", and the first folder that has an id wins. Used by the
-// app blocker (which program is which app, which apps belong to the desktop itself) and by the
-// profiles tab's app picker (name, icon, NoDisplay/Hidden/Type).
+// Read from $XDG_DATA_HOME/applications, then each $XDG_DATA_DIRS/*/applications, then the system's
+// usual data folders whether or not the session names them; the id is the path below that folder
+// with "/" turned into "-". The first folder that has an id wins what the desktop shows, but every
+// entry of every folder is kept: an app's programs are those of all its entries, so that a user's
+// copy of an entry (hidden, or running it through a shell) cannot hide the program the system's
+// entry names. Whether an entry is the system's is kept too: only those can say an app is part of
+// the desktop. Used by the app blocker (which program is which app, which apps belong to the desktop
+// itself) and by the profiles tab's app picker (name, icon, NoDisplay/Hidden/Type).
 
 #include <QString>
 #include <optional>
@@ -32,6 +36,16 @@ struct DesktopEntry {
     std::vector<std::string> categories;  // Categories, split at ";"
     bool noDisplay = false;
     bool hidden = false;
+    // Installed by the system (see SystemFiles): the .desktop file and every folder above it belong
+    // to root and nobody else may write to them, outside the user's home and data folder. A user's
+    // entry, wherever it lies, never makes an app part of the desktop.
+    bool system = false;
+    // For each of `programs`, in a system entry: whether that file is the system's too. A name looked
+    // up on the user's PATH may lead to the user's own file, which the system's entry does not vouch for.
+    std::vector<bool> systemPrograms;
+
+    // Whether this file is one of `programs` that the system vouches for.
+    bool runsSystemProgram(const FileIdentity& file) const;
 
     bool operator==(const DesktopEntry&) const = default;
 };
@@ -46,19 +60,27 @@ public:
     static DesktopEntryIndex fromEntries(std::vector<DesktopEntry> entries);
 
     // $XDG_DATA_HOME/applications (default ~/.local/share/applications), then
-    // $XDG_DATA_DIRS/*/applications (default /usr/local/share:/usr/share).
+    // $XDG_DATA_DIRS/*/applications (default /usr/local/share:/usr/share), then the applications of
+    // /usr/local/share, /usr/share, /var/lib/flatpak/exports/share, /var/lib/snapd/desktop and the
+    // user's flatpak exports, each folder once: what can be blocked does not depend on the session.
     static std::vector<QString> standardDirectories();
 
     // Reads the folders again (an app was installed or removed).
     void rescan();
 
-    // Every entry found, in folder order, then by id. References and pointers into the index are
-    // valid until the next rescan() (the app blocker rescans when its list changes): copy what is kept.
+    // Every entry found in every folder, in folder order, then by id: an id shadowed by an earlier
+    // folder appears again. References and pointers into the index are valid until the next rescan()
+    // (the app blocker rescans when its list changes): copy what is kept.
     const std::vector<DesktopEntry>& entries() const { return entries_; }
+    // The entry of this id that the desktop shows: the first folder's.
     const DesktopEntry* find(std::string_view id) const;
-    // Ids of the Application entries whose program is this file (same device and inode). `path` is
-    // where the running file was found: when an entry names that path but its file was replaced
-    // since the scan (an update), the entry learns the new file first.
+    // Every entry of this id, the first folder's first.
+    std::vector<const DesktopEntry*> entriesOf(std::string_view id) const;
+    // The Application entries (of every folder, hidden ones too) whose program is this file (same
+    // device and inode). `path` is where the running file was found: when an entry names that path
+    // but its file was replaced since the scan (an update), the entry learns the new file first.
+    std::vector<const DesktopEntry*> entriesForFile(const FileIdentity& file, std::string_view path = {});
+    // The ids of entriesForFile(), each once.
     std::vector<std::string> idsForFile(const FileIdentity& file, std::string_view path = {});
     // The id of the entry read from this .desktop file, if it is one of ours.
     std::optional<std::string> idForFile(std::string_view desktopFilePath) const;
@@ -74,7 +96,7 @@ private:
     std::vector<QString> dirs_;
     bool fixed_ = false;
     std::vector<DesktopEntry> entries_;
-    std::unordered_map<std::string, std::size_t> byId_;
+    std::unordered_map<std::string, std::vector<std::size_t>> byId_;
     std::unordered_map<FileIdentity, std::vector<std::size_t>, SameFileHash, SameFileEqual> byProgramFile_;
     std::unordered_map<std::string, std::vector<std::size_t>> byProgramPath_;
     std::unordered_map<std::string, std::size_t> byFile_;

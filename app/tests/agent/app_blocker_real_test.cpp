@@ -1,8 +1,11 @@
 // The app blocker for real: the real /proc, the real scheduler and real processes of the test's own
 // user. The blocked program is a copy of /bin/sleep made unlike any other file by a tail of its own
 // (so that no other sleep on the machine has its content). One table of the ways to start it, each
-// of which must be closed; then what is never touched: the same program as another user, a program
-// of the desktop itself whatever its hints say, and kivo itself.
+// of which must be closed; a table of the user's own desktop files and session folders, none of which
+// may spare or hide it; then what is never touched: the same program as another user, a program of
+// the desktop itself whatever its hints say, and kivo itself. The desktop's programs and entries are
+// the system's: as root the program runs with a private tmpfs over /usr/local/share (see
+// system_data_folder.h), where the test installs them.
 
 #include <gtest/gtest.h>
 
@@ -21,11 +24,14 @@
 #include "agent/app_blocker.h"
 #include "event_loop_wait.h"
 #include "platform/proc_process_table.h"
+#include "system_data_folder.h"
 #include "wrapper_support.h"
 
 using namespace kivo::app;
 using namespace std::chrono_literals;
 using kivo::app::test::waitUntil;
+
+static const bool kSystemFolder = kivo::app::test::enterPrivateSystemDataFolder();
 
 namespace {
 
@@ -112,11 +118,16 @@ protected:
         QDir().mkpath(dir.path() + "/user-applications");
         program = dir.path() + "/kivo-test-sleepy";
         writeSleepCopy(program, "kivo test: blocked " + dir.path().toUtf8());
-        files = dir.path() + "/kivo-test-files";
-        writeSleepCopy(files, "kivo test: file manager " + dir.path().toUtf8());
         writeFile(dir.path() + "/applications/" + QString::fromStdString(kBlockedId) + ".desktop",
                   entry("Schläfer", program + " 30"));
-        filesEntry = dir.path() + "/applications/" + QString::fromStdString(kFilesId) + ".desktop";
+        // The file manager is the system's where the system's folder can be made.
+        const QString systemRoot =
+            kivo::app::test::systemDataFolderState().ready ? QString(kivo::app::test::kSystemDataFolder) : dir.path();
+        systemApps = systemRoot + "/applications";
+        QDir().mkpath(systemApps);
+        files = systemRoot + "/kivo-test-files-" + QString::number(::getpid());
+        writeSleepCopy(files, "kivo test: file manager " + dir.path().toUtf8());
+        filesEntry = systemApps + "/" + QString::fromStdString(kFilesId) + ".desktop";
         writeFile(filesEntry, entry("Dateien", files + " 30", "Categories=System;FileManager;\n"));
     }
     void TearDown() override {
@@ -125,13 +136,19 @@ protected:
             p->kill();
             p->waitForFinished(5000);
         }
+        QFile::remove(files);
+        QFile::remove(filesEntry);
     }
 
-    // A new blocker over the entries of the user's folder (first) and the fixture's.
+    // A new blocker over the entries of the user's folder (first), the fixture's and the system's.
     void startBlocker(const std::vector<std::string>& blocked) {
+        startBlockerOn(std::make_unique<DesktopEntryIndex>(std::vector<QString>{
+                           dir.path() + "/user-applications", dir.path() + "/applications", systemApps}),
+                       blocked);
+    }
+    void startBlockerOn(std::unique_ptr<DesktopEntryIndex> entries, const std::vector<std::string>& blocked) {
         blocker.reset();
-        index = std::make_unique<DesktopEntryIndex>(
-            std::vector<QString>{dir.path() + "/user-applications", dir.path() + "/applications"});
+        index = std::move(entries);
         blocker = std::make_unique<AppBlocker>(table, *index, Scheduler::system());
         notices.clear();
         blocker->onBlocked = [this](const std::string& name, const std::string& id) { notices.emplace_back(name, id); };
@@ -153,7 +170,7 @@ protected:
     static bool finished(QProcess* p) { return p->state() == QProcess::NotRunning; }
 
     QTemporaryDir dir;
-    QString program, files, filesEntry;
+    QString program, files, filesEntry, systemApps;
     CountingTable table;
     std::unique_ptr<DesktopEntryIndex> index;
     std::unique_ptr<AppBlocker> blocker;
@@ -294,6 +311,100 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
     }
 }
 
+// What the user writes: desktop entries in their own folders, and the session's data folders.
+struct UserFiles {
+    const char* what;
+    // Entries as (file name, content), beside the blocked app's own entry in the system's folder: in
+    // the system's folder, the user's own ($XDG_DATA_HOME), and a folder of the user's that
+    // $XDG_DATA_DIRS names first. @PROGRAM@ and @FILES@ stand for the blocked program and the file
+    // manager's, @ONPATH@ for a name that the user's PATH finds as the blocked program.
+    std::vector<std::pair<QString, QString>> system = {}, user = {}, firstDataDir = {};
+    // Whether $XDG_DATA_DIRS names the system's folder (/usr/local/share).
+    bool sessionNamesSystemFolder = true;
+};
+
+TEST_F(RealBlocker, TheUsersOwnDesktopFilesNeitherSpareNorHideABlockedProgram) {
+    KIVO_REQUIRE_SYSTEM_DATA_FOLDER();
+    const QString blockedFile = QString::fromStdString(kBlockedId) + ".desktop";
+    const QString head = "[Desktop Entry]\nType=Application\n";
+    const std::vector<UserFiles> cases = {
+        {"a user entry in FileManager naming it", {},
+         {{"my-files.desktop", head + "Name=Meine Dateien\nExec=@PROGRAM@ 30\nCategories=System;FileManager;\n"}}},
+        {"a user entry in Settings naming it", {},
+         {{"my-settings.desktop", head + "Name=Einstellungen\nExec=@PROGRAM@ 30\nCategories=Settings;\n"}}},
+        {"a user nautilus.desktop naming it", {}, {{"nautilus.desktop", head + "Name=Dateien\nExec=@PROGRAM@ 30\n"}}},
+        {"a user org.gnome.Nautilus.desktop naming it, shadowing the system's",
+         {{"org.gnome.Nautilus.desktop", head + "Name=Dateien\nExec=@FILES@ 30\nCategories=GNOME;FileManager;\n"}},
+         {{"org.gnome.Nautilus.desktop", head + "Name=Dateien\nExec=@PROGRAM@ 30\nCategories=GNOME;FileManager;\n"}}},
+        {"such an entry in a folder first in XDG_DATA_DIRS",
+         {{"org.gnome.Nautilus.desktop", head + "Name=Dateien\nExec=@FILES@ 30\nCategories=GNOME;FileManager;\n"}},
+         {},
+         {{"org.gnome.Nautilus.desktop", head + "Name=Dateien\nExec=@PROGRAM@ 30\nCategories=GNOME;FileManager;\n"}}},
+        {"the user's copy of its entry adding FileManager", {},
+         {{blockedFile, head + "Name=Schläfer\nExec=@PROGRAM@ 30\nCategories=Utility;FileManager;\n"}}},
+        {"the user's copy of its entry with Hidden=true", {},
+         {{blockedFile, head + "Name=Schläfer\nExec=@PROGRAM@ 30\nHidden=true\n"}}},
+        {"the user's copy of its entry running it through sh -c", {},
+         {{blockedFile, head + "Name=Schläfer\nExec=sh -c \"@PROGRAM@ 30\"\n"}}},
+        {"a system file manager's entry naming a program that the user's PATH finds as it",
+         {{"org.example.Files.desktop", head + "Name=Dateien\nExec=@ONPATH@ 30\nCategories=System;FileManager;\n"}}},
+        {"its entry only in a system folder the session leaves out", {}, {}, {}, false},
+    };
+    // The user's own folder of programs, first on the PATH kivo reads the entries with.
+    const QString onPath = "kivo-test-on-path-" + QString::number(::getpid());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/bin"));
+    ASSERT_TRUE(QFile::link(program, dir.path() + "/bin/" + onPath));
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", (dir.path() + "/bin:").toUtf8() + savedPath);
+
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME"), savedDataDirs = qgetenv("XDG_DATA_DIRS");
+    const QString userApps = dir.path() + "/data/applications", firstApps = dir.path() + "/first-data/applications";
+    const QString blockedEntry = systemApps + "/" + blockedFile;
+    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
+    for (const UserFiles& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fill = [&](QString text) {
+            return text.replace("@PROGRAM@", program).replace("@FILES@", files).replace("@ONPATH@", onPath);
+        };
+        std::vector<QString> written = {blockedEntry};
+        writeFile(blockedEntry, entry("Schläfer", program + " 30"));
+        for (const auto& [folder, list] : {std::pair{systemApps, c.system}, std::pair{userApps, c.user},
+                                           std::pair{firstApps, c.firstDataDir}}) {
+            QDir().mkpath(folder);
+            for (const auto& [name, content] : list) {
+                written.push_back(folder + "/" + name);
+                writeFile(written.back(), fill(content).toUtf8());
+            }
+        }
+        const QString named = c.sessionNamesSystemFolder ? "/usr/local/share:/usr/share" : "/usr/share";
+        qputenv("XDG_DATA_DIRS", (dir.path() + "/first-data:" + named).toUtf8());
+
+        // The index a session with these folders reads.
+        startBlockerOn(std::make_unique<DesktopEntryIndex>(), {kBlockedId});
+        EXPECT_EQ(blocker->blocked(), std::set<std::string>{kBlockedId});
+        QProcess* started = start({program, "30"});
+        const pid_t target = static_cast<pid_t>(started->processId());
+        EXPECT_TRUE(waitUntil([&] { return finished(started) && !notices.empty(); }, kDeadline))
+            << "still running: pid " << target;
+        if (finished(started)) {
+            // Ended by the blocker's signal, not by a failure of the command.
+            EXPECT_EQ(started->exitStatus(), QProcess::CrashExit);
+            EXPECT_EQ(started->exitCode(), SIGKILL);
+        }
+        if (!notices.empty()) {
+            EXPECT_EQ(notices.front(), (std::pair<std::string, std::string>{"Schläfer", kBlockedId}));
+        }
+
+        blocker->update({});
+        started->kill();
+        started->waitForFinished(5000);
+        for (const QString& path : written) QFile::remove(path);
+    }
+    qputenv("XDG_DATA_HOME", savedDataHome);
+    qputenv("XDG_DATA_DIRS", savedDataDirs);
+    qputenv("PATH", savedPath);
+}
+
 TEST_F(RealBlocker, AnotherUsersCopyIsUntouched) {
     if (::getuid() != 0) {
         if (kivo::app::test::ciRun()) FAIL() << "needs root to start a process as another user";
@@ -317,6 +428,7 @@ TEST_F(RealBlocker, AnotherUsersCopyIsUntouched) {
 }
 
 TEST_F(RealBlocker, TheDesktopAndKivoAreNeverTouched) {
+    KIVO_REQUIRE_SYSTEM_DATA_FOLDER();
     // An entry whose program is kivo's own (this test program): blocked, yet kivo is never ended,
     // neither this process nor another one running kivo.
     char self[PATH_MAX];
@@ -336,6 +448,11 @@ TEST_F(RealBlocker, TheDesktopAndKivoAreNeverTouched) {
                                                   QString::fromStdString(kBlockedId) + ".desktop"});
     startBlocker({kBlockedId, "org.kivo.TestSelf"});
     EXPECT_EQ(blocker->blocked(), (std::set<std::string>{kBlockedId, "org.kivo.TestSelf"}));
+    // The file manager as the system installed it: its entry and its program are the system's.
+    const DesktopEntry* fileManagerEntry = index->find(kFilesId);
+    ASSERT_NE(fileManagerEntry, nullptr);
+    EXPECT_TRUE(fileManagerEntry->system);
+    EXPECT_EQ(fileManagerEntry->systemPrograms, std::vector<bool>{true});
 
     // A blocked program started afterwards: when it has been ended, the sweeps have seen the others.
     QProcess* own = start({program, "30"});

@@ -4,6 +4,7 @@ kivo_app_test(app_agent_enforcers_tests WIDGETS
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/app_blocker_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app_blocker_real_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app_blocker_entries_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hosts_helper_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/helper_request_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/register_with_retry_test.cpp

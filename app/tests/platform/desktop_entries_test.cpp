@@ -1,6 +1,8 @@
-// The desktop-entry index over folders of the test's own: which folder wins an id, ids of entries in
-// sub-folders, the German name, the programs an entry names (through env, quoting, PATH and
-// symbolic links, never a generic launcher), and the flags the picker and the exemption read.
+// The desktop-entry index over folders of the test's own: which folder wins an id, every entry of
+// an id kept, ids of entries in sub-folders, the German name, the programs an entry names (through
+// env, quoting, PATH and symbolic links, never a generic launcher), the flags the picker and the
+// exemption read, which entries and programs are the system's (in a private root-owned folder, see
+// system_data_folder.h), and the folders read whatever the session names.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +14,11 @@
 #include <string>
 
 #include "platform/desktop_entries.h"
+#include "system_data_folder.h"
 
 using namespace kivo::app;
+
+static const bool kSystemFolder = kivo::app::test::enterPrivateSystemDataFolder();
 
 namespace {
 
@@ -86,9 +91,20 @@ TEST_F(DesktopEntries, FoldersIdsNamesAndFlags) {
     EXPECT_TRUE(index.find("hidden")->hidden);
     EXPECT_EQ(index.find("not-an-entry"), nullptr);
 
-    // Program lookup: only shown Application entries, both when two name the same program.
-    EXPECT_EQ(index.idsForFile(file(bin + "/realprog")), std::vector<std::string>{"foo"});
-    EXPECT_EQ(index.idsForFile(file(bin + "/linkprog")), std::vector<std::string>{"foo"});
+    // The entry the first folder shadows is kept, after it.
+    const std::vector<const DesktopEntry*> foos = index.entriesOf("foo");
+    ASSERT_EQ(foos.size(), 2u);
+    EXPECT_EQ(foos[0], index.find("foo"));
+    EXPECT_EQ(foos[1]->path, system + "/foo.desktop");
+    EXPECT_EQ(index.entries().size(), 5u);
+    EXPECT_TRUE(index.entriesOf("nowhere").empty());
+    // Below /tmp, which everybody may write to: nobody's entries vouch for anything.
+    for (const DesktopEntry& e : index.entries()) EXPECT_FALSE(e.system) << e.path.toStdString();
+
+    // Program lookup: Application entries of every folder, hidden ones too, each id once.
+    EXPECT_EQ(index.idsForFile(file(bin + "/realprog")), (std::vector<std::string>{"foo", "hidden"}));
+    EXPECT_EQ(index.idsForFile(file(bin + "/linkprog")), (std::vector<std::string>{"foo", "hidden"}));
+    EXPECT_EQ(index.entriesForFile(file(bin + "/realprog")).size(), 3u);
     EXPECT_EQ(index.find("foo")->programFiles, std::vector<FileIdentity>{file(bin + "/realprog")});
     EXPECT_EQ(index.idForFile((system + "/kde/bar.desktop").toStdString()), std::optional<std::string>("kde-bar"));
     EXPECT_EQ(index.idForFile("/nowhere.desktop"), std::nullopt);
@@ -98,7 +114,7 @@ TEST_F(DesktopEntries, FoldersIdsNamesAndFlags) {
     EXPECT_EQ(index.find("new"), nullptr);
     index.rescan();
     ASSERT_NE(index.find("new"), nullptr);
-    EXPECT_EQ(index.idsForFile(file(bin + "/realprog")), (std::vector<std::string>{"foo", "new"}));
+    EXPECT_EQ(index.idsForFile(file(bin + "/realprog")), (std::vector<std::string>{"foo", "hidden", "new"}));
 
     // The program replaced on disk (an update): a process of the new file is found through the path
     // the entry names, and only when that path names the new file in our view.
@@ -108,8 +124,8 @@ TEST_F(DesktopEntries, FoldersIdsNamesAndFlags) {
     const FileIdentity after = file(bin + "/realprog");
     ASSERT_FALSE(after.sameFile(before));
     EXPECT_TRUE(index.idsForFile(after).empty());
-    EXPECT_EQ(index.idsForFile(after, real(bin + "/realprog")), (std::vector<std::string>{"foo", "new"}));
-    EXPECT_EQ(index.idsForFile(after), (std::vector<std::string>{"foo", "new"}));
+    EXPECT_EQ(index.idsForFile(after, real(bin + "/realprog")), (std::vector<std::string>{"foo", "hidden", "new"}));
+    EXPECT_EQ(index.idsForFile(after), (std::vector<std::string>{"foo", "hidden", "new"}));
     writeFile(bin + "/impostor", "#!/bin/sh\n", kExecutable);
     EXPECT_TRUE(index.idsForFile(file(bin + "/impostor"), real(bin + "/realprog")).empty());
 }
@@ -148,15 +164,89 @@ TEST_F(DesktopEntries, ProgramsAnEntryNames) {
     }
 }
 
-TEST(DesktopEntryDirectories, FollowXdgVariables) {
+TEST_F(DesktopEntries, EveryEntryOfAnIdAndWhichAreTheSystems) {
+    KIVO_REQUIRE_SYSTEM_DATA_FOLDER();
+    const QString systemApps = QString(kivo::app::test::kSystemDataFolder) + "/applications";
+    const QByteArray head = "[Desktop Entry]\nType=Application\n";
+    // The system's: a file manager running an installed program, and an app named by its program's
+    // name, which the user's PATH finds in a folder of the user's.
+    writeFile(systemApps + "/files.desktop",
+              head + "Name=Dateien\nExec=/bin/sleep 1\nCategories=System;FileManager;\n");
+    writeFile(systemApps + "/game.desktop", head + "Name=Spiel\nExec=realprog\n");
+    // The user's copies of both, shadowing them: one hidden that runs the game through a shell.
+    writeFile(user + "/game.desktop", head + "Name=Spiel\nHidden=true\nExec=sh -c \"realprog --fast\"\n");
+    writeFile(user + "/files.desktop", head + "Name=Meine Dateien\nExec=linkprog\nCategories=FileManager;\n");
+    const FileIdentity sleepFile = file("/bin/sleep");
+    const FileIdentity gameFile = file(bin + "/realprog");
+
+    DesktopEntryIndex index({user, systemApps});
+    const std::vector<const DesktopEntry*> games = index.entriesOf("game");
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(index.find("game"), games[0]);
+    EXPECT_TRUE(games[0]->hidden);
+    EXPECT_TRUE(games[0]->programs.empty());
+    EXPECT_FALSE(games[0]->system);
+    EXPECT_TRUE(games[1]->system);
+    EXPECT_EQ(games[1]->programs, std::vector<std::string>{real(bin + "/realprog")});
+    EXPECT_EQ(games[1]->systemPrograms, std::vector<bool>{false});
+    EXPECT_FALSE(games[1]->runsSystemProgram(gameFile));
+
+    const std::vector<const DesktopEntry*> files = index.entriesOf("files");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_FALSE(files[0]->system);
+    EXPECT_EQ(files[0]->systemPrograms, std::vector<bool>{false});
+    EXPECT_FALSE(files[0]->runsSystemProgram(gameFile));
+    EXPECT_TRUE(files[1]->system);
+    EXPECT_EQ(files[1]->systemPrograms, std::vector<bool>{true});
+    EXPECT_TRUE(files[1]->runsSystemProgram(sleepFile));
+    EXPECT_FALSE(files[1]->runsSystemProgram(gameFile));
+
+    // The game's program is the game's through the shadowed entry, and the user's file manager's.
+    EXPECT_EQ(index.idsForFile(gameFile), (std::vector<std::string>{"files", "game"}));
+    EXPECT_EQ(index.idsForFile(sleepFile), std::vector<std::string>{"files"});
+
+    // An entry in a system folder the session leaves out is found all the same.
+    writeFile(systemApps + "/out-of-view.desktop", head + "Name=Abseits\nExec=/bin/sleep 2\n");
+    const QByteArray savedDirs = qgetenv("XDG_DATA_DIRS");
+    setenv("XDG_DATA_DIRS", (root + "/system").toUtf8().constData(), 1);
+    DesktopEntryIndex standard;
+    qputenv("XDG_DATA_DIRS", savedDirs);
+    const DesktopEntry* outOfView = standard.find("out-of-view");
+    ASSERT_NE(outOfView, nullptr);
+    EXPECT_TRUE(outOfView->system);
+}
+
+TEST(DesktopEntryDirectories, FollowXdgVariablesAndAlwaysReadTheSystemFolders) {
     const QByteArray savedHome = qgetenv("XDG_DATA_HOME");
     setenv("XDG_DATA_HOME", "/data/home", 1);
-    setenv("XDG_DATA_DIRS", "/a:relative:/b/", 1);
-    EXPECT_EQ(DesktopEntryIndex::standardDirectories(),
-              (std::vector<QString>{"/data/home/applications", "/a/applications", "/b/applications"}));
+    const QString home = QDir::homePath();
+    // After the session's folders, whatever it names: the system's usual ones and the user's Flatpak
+    // exports, each once.
+    const std::vector<QString> always = {"/usr/local/share/applications",
+                                         "/usr/share/applications",
+                                         "/var/lib/flatpak/exports/share/applications",
+                                         "/var/lib/snapd/desktop/applications",
+                                         "/data/home/flatpak/exports/share/applications",
+                                         home + "/.local/share/flatpak/exports/share/applications"};
+    struct Case {
+        const char* dataDirs;  // nullptr: unset
+        std::vector<QString> session;
+    };
+    const std::vector<Case> cases = {
+        {"/a:relative:/b/", {"/data/home/applications", "/a/applications", "/b/applications"}},
+        {nullptr, {"/data/home/applications"}},  // the default: /usr/local/share:/usr/share
+        {"/opt/x:/usr/share/:/usr//share:/opt/x", {"/data/home/applications", "/opt/x/applications",
+                                                   "/usr/share/applications"}},
+        {"/var/lib/flatpak/exports/share", {"/data/home/applications", "/var/lib/flatpak/exports/share/applications"}},
+    };
+    for (const Case& c : cases) {
+        if (c.dataDirs) setenv("XDG_DATA_DIRS", c.dataDirs, 1);
+        else unsetenv("XDG_DATA_DIRS");
+        std::vector<QString> expected = c.session;
+        for (const QString& dir : always)
+            if (std::find(expected.begin(), expected.end(), dir) == expected.end()) expected.push_back(dir);
+        EXPECT_EQ(DesktopEntryIndex::standardDirectories(), expected) << (c.dataDirs ? c.dataDirs : "(unset)");
+    }
     unsetenv("XDG_DATA_DIRS");
-    EXPECT_EQ(
-        DesktopEntryIndex::standardDirectories(),
-        (std::vector<QString>{"/data/home/applications", "/usr/local/share/applications", "/usr/share/applications"}));
     qputenv("XDG_DATA_HOME", savedHome);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Desktop entries for tests: an index of fixed entries, and an entry in one line (its programs are
-// fake files, see fakeProgramFile).
+// fake files, see fakeProgramFile). fakeEntry() is the system's entry, as the system installs it;
+// asUserEntry() makes it the user's own copy, which vouches for nothing.
 
 #include <string>
 #include <vector>
@@ -21,6 +22,16 @@ inline DesktopEntry fakeEntry(std::string id, std::string name, std::vector<std:
     e.programs = std::move(programs);
     e.categories = std::move(categories);
     e.noDisplay = noDisplay;
+    e.system = true;
+    e.systemPrograms.assign(e.programs.size(), true);
+    return e;
+}
+
+// The entry as a file in the user's own folder.
+inline DesktopEntry asUserEntry(DesktopEntry e) {
+    e.path = QString::fromStdString("/home/user/.local/share/applications/" + e.id + ".desktop");
+    e.system = false;
+    e.systemPrograms.assign(e.programs.size(), false);
     return e;
 }
 

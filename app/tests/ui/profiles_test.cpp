@@ -16,6 +16,7 @@
 #include "ui/components/text_block.h"
 #include "ui/components/toggle_switch.h"
 #include "ui/settings/app_picker.h"
+#include "ui/settings/desktop_app_picker.h"
 #include "ui/settings/profile_section.h"
 #include "ui/settings/profiles_settings.h"
 #include "user_message.h"
@@ -45,6 +46,12 @@ public:
 
 const std::string kSelf = FakeCore::kSelfId;
 
+// A file manager of the user's own making: the user's entry says FileManager, which makes nothing
+// part of the desktop.
+app::DesktopEntry myFiles() {
+    return app::test::asUserEntry(fakeEntry("my-files", "Meine Dateien", {"/usr/bin/game"}, {"FileManager"}));
+}
+
 class ProfilesTest : public ::testing::Test {
 protected:
     void withAccount() {
@@ -54,7 +61,8 @@ protected:
     }
     ProfilesSettings& open() {
         t.entries = app::test::fakeDesktopEntries({fakeEntry("firefox", "Firefox"), fakeEntry("org.gnome.Nautilus", "Dateien", {}, {"FileManager"}),
-                                                   fakeEntry("com.tarnholm.kivo.mac", "kivo"), fakeEntry("code", "Code")});
+                                                   fakeEntry("com.tarnholm.kivo.mac", "kivo"), fakeEntry("code", "Code"),
+                                                   myFiles()});
         t.start();
         settle();
         view = std::make_unique<ProfilesSettings>(*t, picker, t.entries, ProfilesActions{[this] { ++pairings; }});
@@ -245,6 +253,18 @@ TEST_F(ProfilesTest, ExemptAppsAreRefusedTheOthersAddedWithOneSave) {
     EXPECT_EQ(t->notice(), "Dateien kann kivo nicht sperren.");
 }
 
+TEST_F(ProfilesTest, AUsersOwnEntryInFileManagerIsAddedLikeAnyApp) {
+    withAccount();
+    t.core->addProfile({.id = "p", .name = "Fokus", .deviceIds = {kSelf}, .apps = {"firefox"}});
+    open();
+    picker.answers = {std::vector<app::DesktopEntry>{myFiles()}};
+    QTest::mouseClick(card("p").addAppButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(saves(), 1);
+    EXPECT_EQ(t->profile("p")->apps, (std::vector<std::string>{"firefox", "my-files"}));
+    EXPECT_FALSE(t->notice().has_value());
+}
+
 TEST_F(ProfilesTest, ARefusedSaveReplacesTheExemptNoticeAndTheListStays) {
     withAccount();
     t.core->addProfile({.id = "p", .name = "Fokus", .deviceIds = {kSelf}, .apps = {"firefox"}});
@@ -358,6 +378,25 @@ TEST_F(ProfilesTest, WithoutACoreNothingIsSavedOrReported) {
     EXPECT_EQ(t.core->count("upsertProfile"), 0);
     EXPECT_FALSE(t->notice().has_value());
     EXPECT_EQ(section.domainField()->text(), "news.example.org");
+}
+
+TEST(DesktopAppPickerOffers, TheEntryTheDesktopShowsForEachId) {
+    // The index keeps every folder's entry of an id; the chooser shows the first folder's, and only
+    // when the desktop's menu would: a user's hidden copy removes an app here as there.
+    app::DesktopEntry hiddenCopy = app::test::asUserEntry(fakeEntry("org.example.Chat", "Chat"));
+    hiddenCopy.hidden = true;
+    const app::DesktopEntryIndex index = app::test::fakeDesktopEntries({
+        app::test::asUserEntry(fakeEntry("org.example.Game", "Mein Spiel")),
+        hiddenCopy,
+        fakeEntry("org.example.Game", "Spiel"),
+        fakeEntry("org.example.Chat", "Chat"),
+        fakeEntry("org.example.Url", "Link", {}, {}, true),
+        fakeEntry("code", "Code"),
+    });
+    std::vector<std::pair<std::string, std::string>> offered;
+    for (const app::DesktopEntry& e : DesktopAppPicker::offered(index)) offered.emplace_back(e.id, e.name);
+    EXPECT_EQ(offered, (std::vector<std::pair<std::string, std::string>>{{"code", "Code"},
+                                                                          {"org.example.Game", "Mein Spiel"}}));
 }
 
 }  // namespace

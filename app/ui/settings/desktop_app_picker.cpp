@@ -65,6 +65,8 @@ private:
 std::vector<app::DesktopEntry> DesktopAppPicker::offered(const app::DesktopEntryIndex& index) {
     std::vector<app::DesktopEntry> list;
     for (const app::DesktopEntry& e : index.entries()) {
+        // The entry the desktop shows for its id: a user's copy hides the system's, in the menu as here.
+        if (index.find(e.id) != &e) continue;
         if (e.type != "Application" || e.noDisplay || e.hidden) continue;
         list.push_back(e);
     }
