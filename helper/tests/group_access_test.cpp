@@ -250,35 +250,44 @@ TEST_F(GroupAccessTest, EachMemberChangesOnlyItsOwnListAndTheBlockIsTheUnion) {
     EXPECT_EQ(apply(kPrimary, {"p.example.com"}), "reply: none");
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"d.example.com", "p.example.com"}));
 
-    // A member who leaves the group has no list any more: the next request drops its names.
+    // A user removed from the group counts for nothing at the next request, but keeps the list: a
+    // directory service that is down could make a member look removed too.
     std::string why;
     ASSERT_TRUE(runTool({"/usr/bin/gpasswd", "--delete", kMember, kGroup}, why)) << why;
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"d.example.com", "p.example.com"}))
         << "nothing happens until the next request";
     EXPECT_EQ(apply(kPrimary, {"p.example.com", "q.example.com"}), "reply: none");
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"p.example.com", "q.example.com"}));
-    EXPECT_FALSE(fs::exists(lists / member));
+    EXPECT_EQ(readFile(lists / member), "d.example.com\n");
+    EXPECT_EQ(daemon->log().find("list of uid " + member + " removed"), std::string::npos) << daemon->log();
     ASSERT_TRUE(runTool({"/usr/bin/gpasswd", "--add", kMember, kGroup}, why)) << why;
+    EXPECT_EQ(apply(kPrimary, {"p.example.com"}), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"d.example.com", "p.example.com"}))
+        << "back in the group, its list counts again";
     EXPECT_EQ(apply(kMember, {"m.example.com"}), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"m.example.com", "p.example.com", "q.example.com"}))
-        << "back in the group, with only what it asks for now";
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"m.example.com", "p.example.com"}));
+    EXPECT_EQ(firstLine(runAs(kMember, client, {"clear"}).output), "reply: none");
+    EXPECT_FALSE(fs::exists(lists / member)) << "its owner's empty request removes a list";
+    EXPECT_NE(daemon->log().find("list of uid " + member + " removed: emptied by its owner"), std::string::npos)
+        << daemon->log();
 }
 
-TEST_F(GroupAccessTest, TheLimitHoldsForEachListAndForTheUnion) {
+TEST_F(GroupAccessTest, TheLimitHoldsForEachMembersListNotForTheUnion) {
     const std::string client = tree->client().string();
     EXPECT_EQ(firstLine(runAs(kMember, client, {"apply-generated", "5001"}).output),
               "reply: zu viele Einträge (5001)");
-    EXPECT_EQ(firstLine(runAs(kMember, client, {"apply-generated", "3000"}).output), "reply: none");
-    const std::string withOne = readFile(tree->hosts());
-    // The primary member's names are other names than the generated ones.
+    EXPECT_FALSE(fs::exists(tree->lists("helper.sock") / std::to_string(users.at(kMember).uid)))
+        << "a refused request keeps no list";
+    EXPECT_EQ(firstLine(runAs(kMember, client, {"apply-generated", "5000"}).output), "reply: none");
+    // One member's full list leaves another member room for a full list of other names.
     std::vector<std::string> own = {"apply"};
-    for (int i = 0; i < 2001; ++i) own.push_back("p" + std::to_string(i) + ".example.org");
+    for (int i = 0; i < 5000; ++i) own.push_back("p" + std::to_string(i) + ".example.org");
+    EXPECT_EQ(firstLine(runAs(kPrimary, client, own).output), "reply: none");
+    EXPECT_EQ(countOf(readFile(tree->hosts()), "\n0.0.0.0 "), 10000);
+    const std::string withBoth = readFile(tree->hosts());
+    own.push_back("p5000.example.org");
     EXPECT_EQ(firstLine(runAs(kPrimary, client, own).output), "reply: zu viele Einträge (5001)");
-    EXPECT_EQ(readFile(tree->hosts()), withOne) << "a refused request changes nothing";
-    EXPECT_FALSE(fs::exists(tree->lists("helper.sock") / std::to_string(users.at(kPrimary).uid)));
-    own.pop_back();
-    EXPECT_EQ(firstLine(runAs(kPrimary, client, own).output), "reply: none") << "exactly 5000 together";
-    EXPECT_EQ(countOf(readFile(tree->hosts()), "\n0.0.0.0 "), 5000);
+    EXPECT_EQ(readFile(tree->hosts()), withBoth) << "a refused request changes nothing";
 }
 
 TEST_F(GroupAccessTest, ACorruptListCostsOnlyItsOwnersNames) {
