@@ -280,42 +280,77 @@ std::optional<std::filesystem::path> resolveHostsPath(const std::filesystem::pat
     return std::nullopt;
 }
 
+namespace {
+
+// What another program wrote to a hosts file just while it was being replaced, read back from the
+// replaced file, and not yet in the file in place.
+struct Carried {
+    std::string old;                  // the replaced file's whole text now
+    std::optional<std::string> tail;  // what was appended to it, when it was only appended to
+    std::string written;              // the text that replaced it
+};
+
+// The text to compose from: the file as it is now, with what `carried` holds in its place.
+std::string baseText(const std::string& now, const std::optional<Carried>& carried, const std::string& path) {
+    if (!carried) return now;
+    auto joined = [](std::string first, std::string_view second) {
+        if (!first.empty() && first.back() != '\n' && !second.empty()) first.push_back('\n');
+        first.append(second);
+        return first;
+    };
+    // The other program's text in place of the one read, and what was added to the new file since
+    // after it: every line in the order written.
+    if (now.starts_with(carried->written)) {
+        return joined(carried->old, std::string_view(now).substr(carried->written.size()));
+    }
+    // A third program replaced the new file meanwhile: its version, with the lines appended to the
+    // old one after it.
+    if (carried->tail) return joined(now, *carried->tail);
+    std::fprintf(stderr, "KivoHelper: %s was changed by two programs while it was replaced: the newer version kept\n",
+                 path.c_str());
+    return now;
+}
+
+// Appends the lines another program appended to a replaced file to the file in place, as it meant
+// to: the last resort when the block cannot be rewritten, so that they are not lost.
+void appendCarried(const std::filesystem::path& path, const Carried& carried) {
+    if (!carried.tail || carried.tail->empty()) {
+        std::fprintf(stderr, "KivoHelper: what another program wrote to %s while it was replaced is lost\n",
+                     path.c_str());
+        return;
+    }
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || !writeAll(fd.get(), *carried.tail)) {
+        std::fprintf(stderr, "KivoHelper: lines another program appended to %s are lost: %s\n", path.c_str(),
+                     std::strerror(errno));
+    }
+}
+
+}  // namespace
+
 HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const HostsTarget& target,
                                 CacheFlusher& flusher) {
     std::optional<std::filesystem::path> resolved = resolveHostsPath(target.path);
     if (!resolved) return unreadable("Pfad nicht auflösbar");
     const std::filesystem::path temporary = resolved->parent_path() / kTemporaryFileName;
 
-    // After a round whose old file was written to while it was being replaced: that file's text, and
-    // what the round put in place of it.
-    std::optional<std::string> carried;
-    std::string written;
+    // Kept until a round has put it into the file in place.
+    std::optional<Carried> carried;
     for (int round = 0; round < kMaxRewriteRounds; ++round) {
         auto read = readHostsFile(*resolved);
-        if (auto* error = std::get_if<HelperError>(&read)) return *error;
+        if (auto* error = std::get_if<HelperError>(&read)) {
+            if (carried) appendCarried(*resolved, *carried);
+            return *error;
+        }
         ReadHostsFile& file = std::get<ReadHostsFile>(read);
 
-        // Composed from the text as it is now. After a carried round, the other program's text takes
-        // the place of the one this daemon had read, and whatever was added to the new file since
-        // still follows it.
-        std::string base;
-        if (carried && file.text.starts_with(written)) {
-            base = std::move(*carried);
-            if (!base.empty() && base.back() != '\n') base.push_back('\n');
-            base.append(file.text, written.size());
-        } else {
-            if (carried) {
-                std::fprintf(stderr, "KivoHelper: %s was replaced by another program as well: its version kept\n",
-                             resolved->c_str());
-            }
-            base = file.text;
-        }
-        carried.reset();
-        const std::string next = composeHostsText(stripManagedBlock(base), hosts);
-        base = std::string();
+        const std::string next = composeHostsText(stripManagedBlock(baseText(file.text, carried, *resolved)), hosts);
         if (next == file.text) return std::nullopt;
 
-        if (HelperOutcome failed = writeTemporary(next, temporary, target.owner, target.group)) return failed;
+        if (HelperOutcome failed = writeTemporary(next, temporary, target.owner, target.group)) {
+            if (carried) appendCarried(*resolved, *carried);
+            return failed;
+        }
         // Checked as late as possible: a write to the old file between this check and the rename
         // goes with it, and only the check after the rename below can bring it back.
         if (!stillTheFileRead(file, *resolved)) {
@@ -330,8 +365,10 @@ HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const Hos
             const int error = errno;
             ::unlink(temporary.c_str());
             if (error == EEXIST) continue;
+            if (carried) appendCarried(*resolved, *carried);
             return HelperError{"hosts nicht ersetzt: " + std::string(std::strerror(error))};
         }
+        carried.reset();
         syncDirectory(*resolved);
         flusher.flush();
 
@@ -344,9 +381,11 @@ HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const Hos
         if (auto* error = std::get_if<HelperError>(&late)) return *error;
         std::fprintf(stderr, "KivoHelper: %s was written to while it was replaced: composed again\n",
                      resolved->c_str());
-        carried = std::move(std::get<std::string>(late));
-        written = next;
+        Carried now{std::move(std::get<std::string>(late)), std::nullopt, next};
+        if (now.old.starts_with(file.text)) now.tail = now.old.substr(file.text.size());
+        carried = std::move(now);
     }
+    if (carried) appendCarried(*resolved, *carried);
     return HelperError{std::string(kHostsChangedMeanwhile)};
 }
 

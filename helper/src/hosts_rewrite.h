@@ -60,7 +60,8 @@ inline constexpr std::string_view kHostsChangedMeanwhile =
 // flushed. The file is replaced only while it is still the one read: when another program changed it
 // meanwhile, the block is composed again from its new text (at most kMaxRewriteRounds times), and
 // what another program wrote to the old file just while it was being replaced is carried into the
-// new one, so nothing outside the block is lost.
+// new one (when the rounds run out first, lines appended to it are appended to the file in place),
+// so nothing outside the block is lost.
 HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const HostsTarget& target,
                                 CacheFlusher& flusher);
 

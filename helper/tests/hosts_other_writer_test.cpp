@@ -190,6 +190,58 @@ TEST_F(AnotherWriter, ALineWrittenToTheOldFileAfterTheReplaceIsCarriedOver) {
     EXPECT_EQ(flusher.count, 2) << "the caches are flushed again after the second replace";
 }
 
+TEST_F(AnotherWriter, ALineCarriedOverSurvivesARoundThatMustComposeAgain) {
+    // A late line to the old file, then, while the next round writes, a line appended to the new one.
+    int old = appender();
+    ASSERT_GE(old, 0);
+    int current = -1;
+    flusher.action = [&](int count) {
+        if (count == 1) {
+            appendThrough(old, "10.0.0.5 late.lan\n");
+            current = appender();  // the new file, opened by the rewriting thread, not the watch's
+        }
+    };
+    {
+        OpenHold hold(dir / "etc", ".hosts.kivo.tmp", [&](int count) {
+            if (count == 2) {
+                appendThrough(current, "10.0.0.6 later.lan\n");
+            }
+        });
+        EXPECT_FALSE(rewrite({"a.example.com"}));
+        EXPECT_EQ(hold.held(), 3);
+    }
+    ::close(old);
+    ::close(current);
+    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.5 late.lan\n10.0.0.6 later.lan\n" + block({"a.example.com"}));
+}
+
+TEST_F(AnotherWriter, ALineCarriedOverIsAppendedWhenTheFileKeepsChanging) {
+    int old = appender();
+    ASSERT_GE(old, 0);
+    int current = -1;
+    flusher.action = [&](int count) {
+        if (count == 1) {
+            appendThrough(old, "10.0.0.7 late.lan\n");
+            current = appender();
+        }
+    };
+    {
+        OpenHold hold(dir / "etc", ".hosts.kivo.tmp", [&](int count) {
+            if (count >= 2) {
+                appendThrough(current, "10.0.2." + std::to_string(count) + " busy.lan\n");
+            }
+        });
+        HelperOutcome outcome = rewrite({"a.example.com"});
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->description, "hosts nicht ersetzt: wird gerade von einem anderen Programm geändert");
+    }
+    ::close(old);
+    ::close(current);
+    std::string expected = kOriginal + block({"a.example.com"});
+    for (int i = 2; i <= kMaxRewriteRounds; ++i) expected += "10.0.2." + std::to_string(i) + " busy.lan\n";
+    EXPECT_EQ(readFile(hosts), expected + "10.0.0.7 late.lan\n") << "nothing lost, the block not at the end";
+}
+
 TEST_F(AnotherWriter, AFileChangedAtEveryRoundIsLeftToTheOtherProgram) {
     int fd = appender();
     ASSERT_GE(fd, 0);
