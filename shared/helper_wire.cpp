@@ -1,5 +1,7 @@
 #include "helper_wire.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace kivo::helper_wire {
@@ -88,38 +90,136 @@ std::string encodeRequest(const Request& request) {
 }
 
 std::optional<Request> decodeRequest(std::string_view body) {
-    Reader in(body);
+    if (body.size() > UINT32_MAX) return std::nullopt;
     Request request;
-    std::string_view nonce;
-    std::uint8_t call = 0;
-    if (!in.bytes(kNonceBytes, nonce) || !in.u8(call)) return std::nullopt;
-    std::memcpy(request.nonce.data(), nonce.data(), kNonceBytes);
-    switch (call) {
-        case static_cast<std::uint8_t>(Call::version):
-        case static_cast<std::uint8_t>(Call::clearHosts):
-            request.call = static_cast<Call>(call);
-            break;
-        case static_cast<std::uint8_t>(Call::applyHosts): {
-            request.call = Call::applyHosts;
-            std::uint32_t count = 0;
-            if (!in.u32(count)) return std::nullopt;
-            // Each name takes at least its length field: a larger count cannot be honest, and checking
-            // it first keeps a forged count from reserving memory.
-            if (count > in.remaining() / kCountBytes) return std::nullopt;
-            request.hosts.reserve(count);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                std::uint32_t size = 0;
-                std::string_view host;
-                if (!in.u32(size) || !in.bytes(size, host)) return std::nullopt;
-                request.hosts.emplace_back(host);
-            }
-            break;
-        }
-        default:
-            return std::nullopt;
-    }
-    if (in.remaining() != 0) return std::nullopt;
+    RequestDecoder decoder(static_cast<std::uint32_t>(body.size()), body.size(),
+                           [&](std::optional<std::string_view> host) { request.hosts.emplace_back(*host); });
+    if (!decoder.feed(body)) return std::nullopt;
+    std::optional<RequestDecoder::Head> head = decoder.finish();
+    if (!head) return std::nullopt;
+    request.nonce = head->nonce;
+    request.call = head->call;
     return request;
+}
+
+RequestDecoder::RequestDecoder(std::uint32_t bodyBytes, std::size_t maxNameBytes, NameSink sink)
+    : left_(bodyBytes), maxNameBytes_(maxNameBytes), sink_(std::move(sink)) {}
+
+bool RequestDecoder::fail() {
+    step_ = Step::broken;
+    name_.clear();
+    name_.shrink_to_fit();
+    return false;
+}
+
+bool RequestDecoder::gather(std::string_view& bytes, std::size_t size) {
+    const std::size_t n = std::min(size - fieldHave_, bytes.size());
+    std::memcpy(field_.data() + fieldHave_, bytes.data(), n);
+    fieldHave_ += n;
+    bytes.remove_prefix(n);
+    if (fieldHave_ < size) return false;
+    fieldHave_ = 0;
+    return true;
+}
+
+std::uint32_t RequestDecoder::gatheredU32() const {
+    return std::uint32_t{field_[0]} << 24 | std::uint32_t{field_[1]} << 16 | std::uint32_t{field_[2]} << 8 |
+           std::uint32_t{field_[3]};
+}
+
+void RequestDecoder::startName(std::uint32_t length) {
+    nameLeft_ = length;
+    keepName_ = length <= maxNameBytes_;
+    name_.clear();
+    step_ = Step::name;
+    if (length == 0) endName();
+}
+
+void RequestDecoder::endName() {
+    if (keepName_) {
+        sink_(std::string_view(name_));
+    } else {
+        sink_(std::nullopt);
+    }
+    name_.clear();
+    step_ = --namesLeft_ == 0 ? Step::done : Step::nameLength;
+}
+
+bool RequestDecoder::feed(std::string_view bytes) {
+    if (step_ == Step::broken) return false;
+    if (bytes.size() > left_) return fail();
+    left_ -= static_cast<std::uint32_t>(bytes.size());
+    // `rest` is what the body holds after the bytes taken so far.
+    auto rest = [&] { return left_ + bytes.size(); };
+    while (!bytes.empty()) {
+        switch (step_) {
+            case Step::nonce:
+                if (gather(bytes, kNonceBytes)) {
+                    std::memcpy(head_.nonce.data(), field_.data(), kNonceBytes);
+                    step_ = Step::call;
+                }
+                break;
+            case Step::call: {
+                const auto call = static_cast<std::uint8_t>(bytes.front());
+                bytes.remove_prefix(1);
+                switch (call) {
+                    case static_cast<std::uint8_t>(Call::version):
+                    case static_cast<std::uint8_t>(Call::clearHosts):
+                        head_.call = static_cast<Call>(call);
+                        step_ = Step::done;
+                        break;
+                    case static_cast<std::uint8_t>(Call::applyHosts):
+                        head_.call = Call::applyHosts;
+                        step_ = Step::count;
+                        break;
+                    default:
+                        return fail();
+                }
+                break;
+            }
+            case Step::count:
+                if (gather(bytes, kCountBytes)) {
+                    namesLeft_ = gatheredU32();
+                    // Each name takes at least its length field: a larger count cannot be honest.
+                    if (namesLeft_ > rest() / kCountBytes) return fail();
+                    step_ = namesLeft_ == 0 ? Step::done : Step::nameLength;
+                }
+                break;
+            case Step::nameLength:
+                if (gather(bytes, kCountBytes)) {
+                    const std::uint32_t length = gatheredU32();
+                    if (length > rest()) return fail();
+                    startName(length);
+                }
+                break;
+            case Step::name: {
+                const std::size_t n = std::min<std::size_t>(nameLeft_, bytes.size());
+                const std::string_view piece = bytes.substr(0, n);
+                bytes.remove_prefix(n);
+                nameLeft_ -= static_cast<std::uint32_t>(n);
+                if (!keepName_) {
+                    if (nameLeft_ == 0) endName();
+                } else if (nameLeft_ == 0 && name_.empty()) {
+                    // The whole name in this piece: handed on without a copy.
+                    sink_(piece);
+                    step_ = --namesLeft_ == 0 ? Step::done : Step::nameLength;
+                } else {
+                    name_.append(piece);
+                    if (nameLeft_ == 0) endName();
+                }
+                break;
+            }
+            case Step::done:  // trailing bytes
+            case Step::broken:
+                return fail();
+        }
+    }
+    return true;
+}
+
+std::optional<RequestDecoder::Head> RequestDecoder::finish() const {
+    if (step_ != Step::done || left_ != 0) return std::nullopt;
+    return head_;
 }
 
 std::string encodeReply(const Reply& reply) {

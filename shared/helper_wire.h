@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,49 @@ std::string encodeRequest(const Request& request);
 // Nothing for any malformed body: unknown call, truncated or trailing bytes, host names for a call
 // that takes none.
 std::optional<Request> decodeRequest(std::string_view body);
+
+// Reads a request body piece by piece as it arrives, so that its reader holds neither the whole body
+// nor every name at once: each host name is handed to the sink as soon as it is complete. A name
+// longer than maxNameBytes is handed on as nothing, its bytes passed over and never kept. The body's
+// length is known from its frame header, so a count or a name length that the rest of the body
+// cannot hold is refused when it arrives, before anything is kept for it.
+class RequestDecoder {
+public:
+    using NameSink = std::function<void(std::optional<std::string_view> name)>;
+    struct Head {
+        Nonce nonce{};
+        Call call = Call::version;
+    };
+
+    RequestDecoder(std::uint32_t bodyBytes, std::size_t maxNameBytes, NameSink sink);
+
+    // The next bytes of the body. False once the body is malformed (then for good), also for bytes
+    // beyond the length it was announced with.
+    bool feed(std::string_view bytes);
+    // After the whole body: its nonce and call; nothing when it is malformed or incomplete.
+    std::optional<Head> finish() const;
+
+private:
+    enum class Step { nonce, call, count, nameLength, name, done, broken };
+    // Collects a fixed-size field across pieces; true once it is complete.
+    bool gather(std::string_view& bytes, std::size_t size);
+    std::uint32_t gatheredU32() const;
+    void startName(std::uint32_t length);
+    void endName();
+    bool fail();
+
+    std::uint32_t left_;  // bytes of the body not fed yet
+    std::size_t maxNameBytes_;
+    NameSink sink_;
+    Step step_ = Step::nonce;
+    Head head_;
+    std::array<std::uint8_t, kNonceBytes> field_{};
+    std::size_t fieldHave_ = 0;
+    std::uint32_t namesLeft_ = 0;
+    std::uint32_t nameLeft_ = 0;
+    bool keepName_ = false;
+    std::string name_;  // the part of a kept name that arrived in earlier pieces
+};
 
 std::string encodeReply(const Reply& reply);
 std::optional<Reply> decodeReply(std::string_view body);

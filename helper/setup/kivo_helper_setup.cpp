@@ -5,8 +5,8 @@
 //                               daemon's socket unit
 //   kivo-helper-setup disable   removes the calling user from the group, removes the user's list of
 //                               blocked names and rewrites the hosts block from the other members'
-//                               lists, and disables and stops the socket and service units when no
-//                               member of the group is left
+//                               lists, and disables and stops the socket and service units when a
+//                               lookup that succeeded shows no member of the group left
 //
 // Nothing else is read from the caller: no other argument, no other variable. The tools run from
 // fixed paths with fixed arguments and an environment of our own, never through a shell. Success is
@@ -28,13 +28,12 @@
 #include "user_gate.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,24 +154,6 @@ std::optional<uid_t> callingUid() {
     return text == nullptr ? std::nullopt : kivo::parseUid(text);
 }
 
-// Whether anybody is still a member of the group: listed in it, or with it as primary group (the
-// daemon serves both).
-bool anyMemberLeft(const std::string& group) {
-    const std::optional<kivo::GroupEntry> entry = kivo::lookUpGroup(group);
-    if (!entry) return false;
-    if (!entry->members.empty()) return true;
-    bool found = false;
-    ::setpwent();
-    while (const struct passwd* user = ::getpwent()) {
-        if (user->pw_gid == entry->gid) {
-            found = true;
-            break;
-        }
-    }
-    ::endpwent();
-    return found;
-}
-
 struct Places {
     std::string systemctl = kSystemctl;
     std::filesystem::path lists = kivo::kDefaultListFolder;
@@ -180,18 +161,26 @@ struct Places {
     std::filesystem::path cacheTools;  // empty: the system's own
 };
 
-// Removes the user's list and rewrites the block from the lists of those still served.
+// Removes the user's list and rewrites the block from the lists of those still served. What happened
+// to the lists goes to the system log: standard error is what the app shows as our failure.
 std::optional<std::string> removeList(uid_t uid, const Places& places) {
     std::string why;
     std::optional<kivo::HostListStore> store = kivo::HostListStore::open(places.lists, why);
     if (!store) return "Website-Helfer: Listen nicht lesbar (" + why + ")";
     kivo::GroupMembershipGate members{std::string(kivo::KivoHelperInfo::helperGroup)};
     kivo::ToolCacheFlusher flusher(kivo::ToolCacheFlusher::systemTools(places.cacheTools));
-    std::vector<std::string> problems;
+    std::vector<std::string> log;
     kivo::HelperOutcome failed =
-        kivo::applyMemberList(*store, members, uid, {}, kivo::HostsTarget{places.hosts, 0, 0}, flusher, problems);
+        kivo::removeLeaversList(*store, members, uid, kivo::HostsTarget{places.hosts, 0, 0}, flusher, log);
+    ::openlog("kivo-helper-setup", LOG_PID, LOG_AUTHPRIV);
+    for (const std::string& line : log) ::syslog(LOG_NOTICE, "%s", line.c_str());
+    ::closelog();
     if (failed) return "Website-Helfer: Sperrliste nicht entfernt (" + failed->description + ")";
     return std::nullopt;
+}
+
+[[noreturn]] void failLookup(const std::string& error) {
+    fail("Website-Helfer: " + kivo::userDatabaseUnreachable(error));
 }
 
 void check(const std::optional<std::string>& failure) {
@@ -234,29 +223,41 @@ int main(int argc, char** argv) {
     ::umask(022);
     std::optional<uid_t> uid = callingUid();
     if (!uid) fail("Website-Helfer: aufrufender Benutzer unbekannt (PKEXEC_UID missing or invalid)");
-    std::optional<std::string> name = kivo::userNameOf(*uid);
-    if (!name) fail("Website-Helfer: Benutzer " + std::to_string(*uid) + " unbekannt (no user entry)");
+    const kivo::Lookup<std::string> name = kivo::lookUpUserName(*uid);
+    if (name.failed()) failLookup(name.error);
+    if (!name.entry) fail("Website-Helfer: Benutzer " + std::to_string(*uid) + " unbekannt (no user entry)");
 
     const std::string group(kivo::KivoHelperInfo::helperGroup);
     const std::string socketUnit(kivo::KivoHelperInfo::socketUnit);
     const std::string serviceUnit(kivo::KivoHelperInfo::serviceUnit);
-    const std::optional<kivo::GroupEntry> groupEntry = kivo::lookUpGroup(group);
+    // A database that cannot answer is not an answer: nothing is decided on it.
+    const kivo::Lookup<kivo::GroupEntry> groupEntry = kivo::lookUpGroup(group);
+    if (groupEntry.failed()) failLookup(groupEntry.error);
 
     if (command == "enable") {
         // The install step creates the group; an install that could not (not run as root) left it
         // to this step.
-        if (!groupEntry) check(runTool("groupadd", {kGroupadd, "--system", group}));
-        check(runTool("gpasswd", {kGpasswd, "--add", *name, group}));
+        if (!groupEntry.entry) check(runTool("groupadd", {kGroupadd, "--system", group}));
+        check(runTool("gpasswd", {kGpasswd, "--add", *name.entry, group}));
         check(runTool("systemctl", {places.systemctl, "enable", "--now", socketUnit}));
     } else {
         // gpasswd refuses to remove a user who is not listed; not being listed is the goal.
-        if (groupEntry && std::find(groupEntry->members.begin(), groupEntry->members.end(), *name) != groupEntry->members.end()) {
-            check(runTool("gpasswd", {kGpasswd, "--delete", *name, group}));
+        const std::vector<std::string>* listed = groupEntry.entry ? &groupEntry.entry->members : nullptr;
+        if (listed && std::find(listed->begin(), listed->end(), *name.entry) != listed->end()) {
+            check(runTool("gpasswd", {kGpasswd, "--delete", *name.entry, group}));
         }
-        // After leaving the group, so that a request of the user's kivo in between cannot bring the
-        // list back. A failure here still lets the units go when nobody is left to serve.
+        // After leaving the group, under the lists' lock: a request of the user's kivo that waited
+        // for the lock finds the user gone and writes nothing. A failure here still lets the units go
+        // when nobody is left to serve.
         std::optional<std::string> listFailure = removeList(*uid, places);
-        if (!anyMemberLeft(group)) {
+        // Switched off only when a lookup that succeeded shows nobody left: a member who merely could
+        // not be looked up keeps the helper.
+        const kivo::Lookup<bool> anyMember = kivo::lookUpAnyMember(group);
+        if (anyMember.failed()) {
+            check(listFailure);
+            failLookup(anyMember.error);
+        }
+        if (!*anyMember.entry) {
             check(runTool("systemctl", {places.systemctl, "disable", "--now", socketUnit, serviceUnit}));
         }
         check(listFailure);

@@ -14,9 +14,9 @@ std::string HelperService::version() const { return std::string(KivoHelperInfo::
 
 void HelperService::applyAndReply(uid_t caller, const std::vector<std::string>& hosts, const ReplyFunction& reply) {
     std::lock_guard<std::mutex> guard(lock_);
-    std::vector<std::string> problems;
-    HelperOutcome outcome = applyMemberList(lists_, members_, caller, hosts, target_, flusher_, problems);
-    for (const std::string& problem : problems) std::fprintf(stderr, "KivoHelper: %s\n", problem.c_str());
+    std::vector<std::string> log;
+    HelperOutcome outcome = applyMemberList(lists_, members_, caller, hosts, target_, flusher_, log);
+    for (const std::string& line : log) std::fprintf(stderr, "KivoHelper: %s\n", line.c_str());
     reply(outcome ? helper_wire::Reply{outcome->description} : helper_wire::Reply{});
 }
 

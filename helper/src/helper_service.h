@@ -28,9 +28,9 @@ public:
     // Answered at once, without the lock, so it also answers while a rewrite runs.
     std::string version() const;
 
-    // Replaces the caller's list (an empty one removes it) and rewrites the block, under the lock,
-    // and replies before releasing it, so a second request starts its rewrite only after the first
-    // one's reply has been sent.
+    // Replaces the caller's list (an empty one removes it) and rewrites the block, under the lock
+    // (see applyMemberList: the caller is asked again there), and replies before releasing it, so a
+    // second request starts its rewrite only after the first one's reply has been sent.
     void applyAndReply(uid_t caller, const std::vector<std::string>& hosts, const ReplyFunction& reply);
 
 private:

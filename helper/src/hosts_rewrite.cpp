@@ -5,6 +5,7 @@
 #include "write_all.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -23,10 +24,10 @@ constexpr std::string_view kBlockTitle = " \u2013 automatisch von kivo verwaltet
 constexpr int kMaxLinkHops = 40;
 constexpr mode_t kHostsFileMode = 0644;
 
-std::string lowercased(const std::string& name) {
+std::string lowercased(std::string_view name) {
     bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
-        std::string out = name;
+        std::string out(name);
         for (char& c : out) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
@@ -92,24 +93,27 @@ bool isValidUtf8(std::string_view s) {
 
 HelperError unreadable(std::string_view why) { return HelperError{"hosts nicht lesbar: " + std::string(why)}; }
 
-// The current text of the hosts file; a missing file counts as empty. Anything that is not a
-// regular file of sane size and valid UTF-8 is refused unread, so the file is never rewritten from
-// a wrong picture of it (and a FIFO cannot hang the daemon).
-std::variant<std::string, HelperError> readHostsText(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT) return std::string();
-        return unreadable(std::strerror(errno));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return unreadable(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return unreadable("keine reguläre Datei");
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxHostsFileBytes) return unreadable("zu groß");
+// The hosts file as one round of a rewrite read it: kept open, so that the round can tell whether it
+// changed before it is replaced and can still read it after.
+struct ReadHostsFile {
+    UniqueFd fd;  // not valid when there was no file
+    struct stat state {};
+    std::string text;
+};
+
+// Reads the open file from its start. Anything that is not a regular file of sane size and valid
+// UTF-8 is refused unread, so the file is never rewritten from a wrong picture of it (and a FIFO
+// cannot hang the daemon).
+std::variant<std::string, HelperError> readWhole(int fd, struct stat& state) {
+    if (::fstat(fd, &state) != 0) return unreadable(std::strerror(errno));
+    if (!S_ISREG(state.st_mode)) return unreadable("keine reguläre Datei");
+    if (static_cast<std::uintmax_t>(state.st_size) > kMaxHostsFileBytes) return unreadable("zu groß");
 
     std::string text;
+    text.reserve(static_cast<std::size_t>(state.st_size));
     char buffer[64 * 1024];
     while (true) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return unreadable(std::strerror(errno));
         if (n == 0) break;
@@ -120,14 +124,92 @@ std::variant<std::string, HelperError> readHostsText(const std::filesystem::path
     return text;
 }
 
+// The current hosts file; a missing file counts as empty.
+std::variant<ReadHostsFile, HelperError> readHostsFile(const std::filesystem::path& path) {
+    ReadHostsFile file;
+    file.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.fd.valid()) {
+        if (errno == ENOENT) return file;
+        return unreadable(std::strerror(errno));
+    }
+    auto text = readWhole(file.fd.get(), file.state);
+    if (auto* error = std::get_if<HelperError>(&text)) return *error;
+    file.text = std::move(std::get<std::string>(text));
+    return file;
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the file at `path` is still, unchanged, the one read: the same file (device and inode),
+// with the size, modification and change times it had. A missing file must still be missing.
+bool stillTheFileRead(const ReadHostsFile& file, const std::filesystem::path& path) {
+    struct stat atPath {};
+    if (::lstat(path.c_str(), &atPath) != 0) return errno == ENOENT && !file.fd.valid();
+    if (!file.fd.valid()) return false;
+    struct stat now {};
+    if (::fstat(file.fd.get(), &now) != 0) return false;
+    return atPath.st_dev == now.st_dev && atPath.st_ino == now.st_ino && now.st_dev == file.state.st_dev &&
+           now.st_ino == file.state.st_ino && now.st_size == file.state.st_size &&
+           sameTime(now.st_mtim, file.state.st_mtim) && sameTime(now.st_ctim, file.state.st_ctim);
+}
+
+// Whether the file just replaced was written to since it was read. Its change time moved with the
+// rename itself (one link less), so only size and modification time tell.
+bool writtenToSinceRead(const ReadHostsFile& file) {
+    if (!file.fd.valid()) return false;
+    struct stat now {};
+    if (::fstat(file.fd.get(), &now) != 0) return false;
+    return now.st_size != file.state.st_size || !sameTime(now.st_mtim, file.state.st_mtim);
+}
+
+// Writes the temporary file, synced, in the directory of the hosts file.
+HelperOutcome writeTemporary(std::string_view text, const std::filesystem::path& temporary, uid_t owner,
+                             gid_t group) {
+    const HelperError notWritable{"Temp-Datei nicht schreibbar"};
+    ::unlink(temporary.c_str());
+    // Created afresh and never through a link: a link planted at the temporary name must not make
+    // root write somewhere else.
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kHostsFileMode));
+    if (!fd.valid()) return notWritable;
+    // Synced before the rename, so that a crash leaves the old file or the whole new one, never an
+    // empty hosts file.
+    bool written = ::fchown(fd.get(), owner, group) == 0 && ::fchmod(fd.get(), kHostsFileMode) == 0 &&
+                   writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+    if (::close(fd.release()) != 0) written = false;
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return notWritable;
+    }
+    return std::nullopt;
+}
+
+// The rename is only durable once the directory is synced. The new file is in place either way, so a
+// failure here is reported in the log, not to the client.
+void syncDirectory(const std::filesystem::path& resolvedPath) {
+    UniqueFd dir(::open(resolvedPath.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() || ::fsync(dir.get()) != 0) {
+        std::fprintf(stderr, "KivoHelper: directory of %s not synced: %s\n", resolvedPath.c_str(),
+                     std::strerror(errno));
+    }
+}
+
 }  // namespace
+
+HelperError tooManyHostNames(std::size_t count) {
+    return HelperError{"zu viele Einträge (" + std::to_string(count) + ")"};
+}
+
+std::optional<std::string> normalizeHostName(std::string_view name) {
+    std::string lower = lowercased(name);
+    if (!KivoHelperInfo::isValidHost(lower)) return std::nullopt;
+    return lower;
+}
 
 std::vector<std::string> normalizeHostList(const std::vector<std::string>& names) {
     std::vector<std::string> result;
     result.reserve(names.size());
     for (const std::string& name : names) {
-        std::string lower = lowercased(name);
-        if (KivoHelperInfo::isValidHost(lower)) result.push_back(std::move(lower));
+        if (std::optional<std::string> host = normalizeHostName(name)) result.push_back(std::move(*host));
     }
     std::sort(result.begin(), result.end());
     result.erase(std::unique(result.begin(), result.end()), result.end());
@@ -198,62 +280,119 @@ std::optional<std::filesystem::path> resolveHostsPath(const std::filesystem::pat
     return std::nullopt;
 }
 
-HelperOutcome writeHostsFile(std::string_view text, const std::filesystem::path& resolvedPath, uid_t owner,
-                             gid_t group) {
-    const std::filesystem::path directory = resolvedPath.parent_path();
-    const std::filesystem::path temporary = directory / kTemporaryFileName;
-    const HelperError notWritable{"Temp-Datei nicht schreibbar"};
+namespace {
 
-    ::unlink(temporary.c_str());
-    // Created afresh and never through a link: a link planted at the temporary name must not make
-    // root write somewhere else.
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kHostsFileMode));
-    if (!fd.valid()) return notWritable;
-    // Synced before the rename, so that a crash leaves the old file or the whole new one, never an
-    // empty hosts file.
-    bool written = ::fchown(fd.get(), owner, group) == 0 && ::fchmod(fd.get(), kHostsFileMode) == 0 &&
-                   writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
-    if (::close(fd.release()) != 0) written = false;
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return notWritable;
+// What another program wrote to a hosts file just while it was being replaced, read back from the
+// replaced file, and not yet in the file in place.
+struct Carried {
+    std::string old;                  // the replaced file's whole text now
+    std::optional<std::string> tail;  // what was appended to it, when it was only appended to
+    std::string written;              // the text that replaced it
+};
+
+// The text to compose from: the file as it is now, with what `carried` holds in its place.
+std::string baseText(const std::string& now, const std::optional<Carried>& carried, const std::string& path) {
+    if (!carried) return now;
+    auto joined = [](std::string first, std::string_view second) {
+        if (!first.empty() && first.back() != '\n' && !second.empty()) first.push_back('\n');
+        first.append(second);
+        return first;
+    };
+    // The other program's text in place of the one read, and what was added to the new file since
+    // after it: every line in the order written.
+    if (now.starts_with(carried->written)) {
+        return joined(carried->old, std::string_view(now).substr(carried->written.size()));
     }
+    // A third program replaced the new file meanwhile: its version, with the lines appended to the
+    // old one after it.
+    if (carried->tail) return joined(now, *carried->tail);
+    std::fprintf(stderr, "KivoHelper: %s was changed by two programs while it was replaced: the newer version kept\n",
+                 path.c_str());
+    return now;
+}
 
-    if (::rename(temporary.c_str(), resolvedPath.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return HelperError{"hosts nicht ersetzt: " + std::string(std::strerror(error))};
+// Appends the lines another program appended to a replaced file to the file in place, as it meant
+// to: the last resort when the block cannot be rewritten, so that they are not lost.
+void appendCarried(const std::filesystem::path& path, const Carried& carried) {
+    if (!carried.tail || carried.tail->empty()) {
+        std::fprintf(stderr, "KivoHelper: what another program wrote to %s while it was replaced is lost\n",
+                     path.c_str());
+        return;
     }
-
-    // The rename is only durable once the directory is synced. The new file is in place either way,
-    // so a failure here is reported in the log, not to the client.
-    UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() || ::fsync(dir.get()) != 0) {
-        std::fprintf(stderr, "KivoHelper: directory of %s not synced: %s\n", resolvedPath.c_str(),
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || !writeAll(fd.get(), *carried.tail)) {
+        std::fprintf(stderr, "KivoHelper: lines another program appended to %s are lost: %s\n", path.c_str(),
                      std::strerror(errno));
     }
-    return std::nullopt;
+}
+
+}  // namespace
+
+HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const HostsTarget& target,
+                                CacheFlusher& flusher) {
+    std::optional<std::filesystem::path> resolved = resolveHostsPath(target.path);
+    if (!resolved) return unreadable("Pfad nicht auflösbar");
+    const std::filesystem::path temporary = resolved->parent_path() / kTemporaryFileName;
+
+    // Kept until a round has put it into the file in place.
+    std::optional<Carried> carried;
+    for (int round = 0; round < kMaxRewriteRounds; ++round) {
+        auto read = readHostsFile(*resolved);
+        if (auto* error = std::get_if<HelperError>(&read)) {
+            if (carried) appendCarried(*resolved, *carried);
+            return *error;
+        }
+        ReadHostsFile& file = std::get<ReadHostsFile>(read);
+
+        const std::string next = composeHostsText(stripManagedBlock(baseText(file.text, carried, *resolved)), hosts);
+        if (next == file.text) return std::nullopt;
+
+        if (HelperOutcome failed = writeTemporary(next, temporary, target.owner, target.group)) {
+            if (carried) appendCarried(*resolved, *carried);
+            return failed;
+        }
+        // Checked as late as possible: a write to the old file between this check and the rename
+        // goes with it, and only the check after the rename below can bring it back.
+        if (!stillTheFileRead(file, *resolved)) {
+            ::unlink(temporary.c_str());
+            continue;  // changed meanwhile: composed again from its new text
+        }
+        // Where there was no file, one that appeared meanwhile is not replaced.
+        const unsigned int flags = file.fd.valid() ? 0 : RENAME_NOREPLACE;
+        int renamed = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, resolved->c_str(), flags);
+        if (renamed != 0 && errno == EINVAL && flags != 0) renamed = ::rename(temporary.c_str(), resolved->c_str());
+        if (renamed != 0) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            if (error == EEXIST) continue;
+            if (carried) appendCarried(*resolved, *carried);
+            return HelperError{"hosts nicht ersetzt: " + std::string(std::strerror(error))};
+        }
+        carried.reset();
+        syncDirectory(*resolved);
+        flusher.flush();
+
+        // A program that opened the old file before the rename writes into it even after: looked at
+        // once the caches are flushed, as late as this request goes, its text is read back through
+        // the descriptor still open on the old file, and the next round carries it into the new one.
+        if (!writtenToSinceRead(file)) return std::nullopt;
+        struct stat ignored {};
+        auto late = readWhole(file.fd.get(), ignored);
+        if (auto* error = std::get_if<HelperError>(&late)) return *error;
+        std::fprintf(stderr, "KivoHelper: %s was written to while it was replaced: composed again\n",
+                     resolved->c_str());
+        Carried now{std::move(std::get<std::string>(late)), std::nullopt, next};
+        if (now.old.starts_with(file.text)) now.tail = now.old.substr(file.text.size());
+        carried = std::move(now);
+    }
+    if (carried) appendCarried(*resolved, *carried);
+    return HelperError{std::string(kHostsChangedMeanwhile)};
 }
 
 HelperOutcome applyHostList(const std::vector<std::string>& names, const HostsTarget& target, CacheFlusher& flusher) {
     std::vector<std::string> hosts = normalizeHostList(names);
-    if (hosts.size() > kMaxHostNames) {
-        return HelperError{"zu viele Einträge (" + std::to_string(hosts.size()) + ")"};
-    }
-
-    std::optional<std::filesystem::path> resolved = resolveHostsPath(target.path);
-    if (!resolved) return unreadable("Pfad nicht auflösbar");
-
-    auto current = readHostsText(*resolved);
-    if (auto* error = std::get_if<HelperError>(&current)) return *error;
-    const std::string& currentText = std::get<std::string>(current);
-
-    std::string next = composeHostsText(stripManagedBlock(currentText), hosts);
-    if (next == currentText) return std::nullopt;
-
-    if (HelperOutcome failed = writeHostsFile(next, *resolved, target.owner, target.group)) return failed;
-    flusher.flush();
-    return std::nullopt;
+    if (hosts.size() > kMaxHostNames) return tooManyHostNames(hosts.size());
+    return rewriteHostsBlock(hosts, target, flusher);
 }
 
 }  // namespace kivo

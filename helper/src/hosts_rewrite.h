@@ -29,6 +29,12 @@ struct HostsTarget {
     gid_t group = 0;
 };
 
+// The refusal of a request with more than kMaxHostNames names: "zu viele Einträge (count)".
+HelperError tooManyHostNames(std::size_t count);
+
+// The name lower-cased, when it is then a valid host name; nothing otherwise.
+std::optional<std::string> normalizeHostName(std::string_view name);
+
 // Lower-cases every name, keeps the valid host names, removes duplicates and sorts them.
 std::vector<std::string> normalizeHostList(const std::vector<std::string>& names);
 
@@ -42,12 +48,25 @@ std::string composeHostsText(std::string_view strippedText, const std::vector<st
 // directory absolute, so that the file itself is replaced and every link on the way stays.
 std::optional<std::filesystem::path> resolveHostsPath(const std::filesystem::path& path);
 
-// Replaces the file at resolvedPath through a temporary file in its directory, written, owned and
-// synced before it is renamed over the old file.
-HelperOutcome writeHostsFile(std::string_view text, const std::filesystem::path& resolvedPath, uid_t owner,
-                             gid_t group);
+// How often a rewrite composes the file again because another program changed it meanwhile, before
+// it gives up with kHostsChangedMeanwhile.
+inline constexpr int kMaxRewriteRounds = 5;
+inline constexpr std::string_view kHostsChangedMeanwhile =
+    "hosts nicht ersetzt: wird gerade von einem anderen Programm geändert";
 
-// One complete request: the file is rewritten and the caches flushed only when the text changes.
+// Replaces the block with one for the names, which must be normalised (valid, sorted, unique); there
+// is no limit on their number here. Only when the text changes is the file replaced, through a
+// temporary file in its directory written, owned and synced before the rename, and are the caches
+// flushed. The file is replaced only while it is still the one read: when another program changed it
+// meanwhile, the block is composed again from its new text (at most kMaxRewriteRounds times), and
+// what another program wrote to the old file just while it was being replaced is carried into the
+// new one (when the rounds run out first, lines appended to it are appended to the file in place),
+// so nothing outside the block is lost.
+HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const HostsTarget& target,
+                                CacheFlusher& flusher);
+
+// One complete request of the hosts-file rewrite: the names are normalised and at most
+// kMaxHostNames of them are accepted (otherwise nothing is read or written); then rewriteHostsBlock.
 HelperOutcome applyHostList(const std::vector<std::string>& names, const HostsTarget& target, CacheFlusher& flusher);
 
 }  // namespace kivo

@@ -101,7 +101,11 @@ int main(int argc, char** argv) {
                      "KivoHelper: no team (executable not installed where only root can change it): "
                      "every client will be refused\n");
     }
-    if (!kivo::lookUpMembership(0, group).groupExists) {
+    const kivo::Lookup<kivo::GroupEntry> groupEntry = kivo::lookUpGroup(group);
+    if (groupEntry.failed()) {
+        std::fprintf(stderr, "KivoHelper: group %s cannot be looked up now: %s\n", group.c_str(),
+                     groupEntry.error.c_str());
+    } else if (!groupEntry.entry) {
         std::fprintf(stderr, "KivoHelper: group %s does not exist: only root will be served\n", group.c_str());
     }
     std::fprintf(stderr,

@@ -1,8 +1,10 @@
 #include "socket_server.h"
 
 #include "helper_wire.h"
+#include "host_name_collector.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -132,8 +134,9 @@ const char* callName(helper_wire::Call call) {
 
 }  // namespace
 
-std::optional<std::string> receiveFrameFrom(int fd, pid_t writer, std::uint32_t maxBytes,
-                                            std::chrono::steady_clock::time_point deadline, std::string& why) {
+std::optional<std::uint32_t> receiveFrameLengthFrom(int fd, pid_t writer, std::uint32_t maxBytes,
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    std::string& why) {
     std::uint8_t header[helper_wire::kFrameHeaderBytes];
     if (!receiveExactly(fd, reinterpret_cast<char*>(header), sizeof header, writer, deadline, why)) {
         return std::nullopt;
@@ -143,9 +146,19 @@ std::optional<std::string> receiveFrameFrom(int fd, pid_t writer, std::uint32_t 
         why = "request of " + std::to_string(length) + " bytes is above the limit";
         return std::nullopt;
     }
-    std::string body(length, '\0');
-    if (!receiveExactly(fd, body.data(), body.size(), writer, deadline, why)) return std::nullopt;
-    return body;
+    return length;
+}
+
+bool receiveBodyFrom(int fd, pid_t writer, std::uint32_t length, std::chrono::steady_clock::time_point deadline,
+                     std::string& why, const std::function<bool(std::string_view piece)>& consume) {
+    char piece[kReceivePieceBytes];
+    while (length > 0) {
+        const std::size_t n = std::min<std::size_t>(length, sizeof piece);
+        if (!receiveExactly(fd, piece, n, writer, deadline, why)) return false;
+        length -= static_cast<std::uint32_t>(n);
+        if (!consume(std::string_view(piece, n))) return false;
+    }
+    return true;
 }
 
 namespace {
@@ -157,12 +170,10 @@ bool setSendLimit(int fd, std::chrono::milliseconds limit) {
     return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
 }
 
-std::string refusalText(std::string_view why) { return std::string(kRefusalPrefix) + std::string(why); }
-
 // After a request is in: the refusal as its reply, except for a version request.
-void replyRefusal(int fd, helper_wire::Call call, std::string_view why) {
+void replyRefusal(int fd, helper_wire::Call call, std::string_view text) {
     if (call == helper_wire::Call::version) return;
-    sendAll(fd, helper_wire::frame(helper_wire::encodeReply(helper_wire::Reply{refusalText(why)})));
+    sendAll(fd, helper_wire::frame(helper_wire::encodeReply(helper_wire::Reply{std::string(text)})));
 }
 
 // Reads a refused client's request only as far as its call, drops the rest, and gives the call.
@@ -197,7 +208,7 @@ std::optional<helper_wire::Call> receiveCall(int fd, std::chrono::steady_clock::
 
 }  // namespace
 
-void refuseConnection(UniqueFd socket, std::string_view why) {
+void refuseConnection(UniqueFd socket, std::string_view text) {
     const int fd = socket.get();
     const auto deadline = std::chrono::steady_clock::now() + kRefusalTimeLimit;
     if (!setSendLimit(fd, kRefusalTimeLimit)) return;
@@ -206,10 +217,14 @@ void refuseConnection(UniqueFd socket, std::string_view why) {
     (void)randomNonce(nonce);
     if (!sendAll(fd, helper_wire::frame(helper_wire::encodeGreeting(nonce)))) return;
     std::optional<helper_wire::Call> call = receiveCall(fd, deadline);
-    if (call) replyRefusal(fd, *call, why);
+    if (call) replyRefusal(fd, *call, text);
 }
 
-void serveConnection(UniqueFd socket, const PeerVerifier& verifier, HelperService& service, ConnectionLog& log) {
+namespace {
+
+// serveConnection without its clean-up; `requestBytes` tells how large the request was.
+void serve(UniqueFd socket, const PeerVerifier& verifier, HelperService& service, ConnectionLog& log,
+           std::uint32_t& requestBytes) {
     const auto accepted = std::chrono::steady_clock::now();
     const auto deadline = accepted + kRequestTimeLimit;
     const int fd = socket.get();
@@ -230,7 +245,7 @@ void serveConnection(UniqueFd socket, const PeerVerifier& verifier, HelperServic
     PeerVerdict first = verifier.verify(*peer);
     if (!first.identity) {
         log.refused(peer->pid, peer->uid, first.refusal);
-        refuseConnection(std::move(socket), first.refusal);
+        refuseConnection(std::move(socket), refusalText(first.refusal));
         return;
     }
     if (std::chrono::steady_clock::now() - accepted > kVerifyTimeLimit) {
@@ -245,12 +260,30 @@ void serveConnection(UniqueFd socket, const PeerVerifier& verifier, HelperServic
     }
     if (!sendAll(fd, helper_wire::frame(helper_wire::encodeGreeting(nonce)))) return;
 
-    std::optional<std::string> body = receiveFrameFrom(fd, peer->pid, helper_wire::kMaxRequestBytes, deadline, why);
-    if (!body) {
+    std::optional<std::uint32_t> length =
+        receiveFrameLengthFrom(fd, peer->pid, helper_wire::kMaxRequestBytes, deadline, why);
+    if (!length) {
         log.refused(peer->pid, peer->uid, why);
         return;
     }
-    std::optional<helper_wire::Request> request = helper_wire::decodeRequest(*body);
+    requestBytes = *length;
+    // The names are taken as they arrive and the body is never held whole: what a request costs is
+    // bounded by the names it may hold, not by what its client sends.
+    HostNameCollector names;
+    std::size_t received = 0;
+    helper_wire::RequestDecoder decoder(*length, kMaxRequestNameBytes, [&](std::optional<std::string_view> name) {
+        ++received;
+        if (name) names.add(*name);
+    });
+    bool wellFormed = true;
+    if (!receiveBodyFrom(fd, peer->pid, *length, deadline, why, [&](std::string_view piece) {
+            wellFormed = decoder.feed(piece);
+            return wellFormed;
+        })) {
+        log.refused(peer->pid, peer->uid, wellFormed ? why : "malformed request");
+        return;
+    }
+    std::optional<helper_wire::RequestDecoder::Head> request = decoder.finish();
     if (!request) {
         log.refused(peer->pid, peer->uid, "malformed request");
         return;
@@ -263,29 +296,44 @@ void serveConnection(UniqueFd socket, const PeerVerifier& verifier, HelperServic
     PeerVerdict second = verifier.verify(*peer);
     if (!second.identity) {
         log.refused(peer->pid, peer->uid, second.refusal);
-        replyRefusal(fd, request->call, second.refusal);
+        replyRefusal(fd, request->call, refusalText(second.refusal));
         return;
     }
     if (*second.identity != *first.identity) {
         log.refused(peer->pid, peer->uid, "executable changed during the request");
-        replyRefusal(fd, request->call, "executable changed during the request");
+        replyRefusal(fd, request->call, refusalText("executable changed during the request"));
         return;
     }
 
     auto reply = [fd](const helper_wire::Reply& r) { sendAll(fd, helper_wire::frame(helper_wire::encodeReply(r))); };
-    log.line("pid " + std::to_string(peer->pid) + ": " + callName(request->call) + " (" +
-             std::to_string(request->hosts.size()) + " names)");
+    log.line("pid " + std::to_string(peer->pid) + ": " + callName(request->call) + " (" + std::to_string(received) +
+             " names)");
     switch (request->call) {
         case helper_wire::Call::version:
             reply(helper_wire::Reply{service.version()});
             break;
         case helper_wire::Call::applyHosts:
-            service.applyAndReply(peer->uid, request->hosts, reply);
+            if (names.tooMany()) {
+                reply(helper_wire::Reply{tooManyHostNames(names.count()).description});
+            } else {
+                service.applyAndReply(peer->uid, names.take(), reply);
+            }
             break;
         case helper_wire::Call::clearHosts:
             service.applyAndReply(peer->uid, {}, reply);
             break;
     }
+}
+
+}  // namespace
+
+void serveConnection(UniqueFd socket, const PeerVerifier& verifier, HelperService& service, ConnectionLog& log) {
+    std::uint32_t requestBytes = 0;
+    serve(std::move(socket), verifier, service, log, requestBytes);
+    // Everything of the request is freed now. The allocator keeps it, in this thread's arena, for
+    // reuse that may never come: many large requests at once would leave the daemon holding their
+    // peak for good.
+    if (requestBytes >= kTrimAfterRequestBytes) ::malloc_trim(0);
 }
 
 std::optional<UniqueFd> inheritedListeningSocket() {
@@ -389,7 +437,9 @@ void SocketServer::admit(UniqueFd connection) {
         std::optional<ConnectionSlots::Slot> slot = refused_.tryAcquire(peer->uid);
         if (!slot) return;
         spawn(std::move(*slot), std::move(connection),
-              [why = std::move(verdict.reply)](UniqueFd fd) { refuseConnection(std::move(fd), why); });
+              [text = verdict.lookupFailed ? std::move(verdict.reply) : refusalText(verdict.reply)](UniqueFd fd) {
+                  refuseConnection(std::move(fd), text);
+              });
         return;
     }
     std::optional<ConnectionSlots::Slot> slot = served_.tryAcquire(peer->uid);

@@ -6,7 +6,8 @@
 //
 // A refused client is told why where the protocol allows it: it gets the greeting, and after its
 // request a reply whose text begins with kRefusalPrefix (for applyHosts and clearHosts; a version
-// request is closed without a reply, since its reply would read as a version). A client that breaks
+// request is closed without a reply, since its reply would read as a version). A user the databases
+// could not look up is told so the same way, with that text instead of a refusal. A client that breaks
 // the protocol, and any client beyond the connection limits, is closed without a word.
 
 #include "connection_log.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +37,13 @@ inline constexpr std::chrono::milliseconds kVerifyTimeLimit{1000};
 // How long a refused client has for its request before it is closed without the reason.
 inline constexpr std::chrono::milliseconds kRefusalTimeLimit{1000};
 inline constexpr std::chrono::seconds kSendTimeLimit{5};
+// A request body is read in pieces of this size, never held whole.
+inline constexpr std::size_t kReceivePieceBytes = 64 * 1024;
+// After a request at least this large the daemon hands freed memory back to the system.
+inline constexpr std::uint32_t kTrimAfterRequestBytes = 1024 * 1024;
 // Pending connections the kernel queues for the accepting thread: room enough that a flood of
 // short-lived connections does not turn the app's non-blocking connect away.
 inline constexpr int kListenBacklog = SOMAXCONN;
-
-// The text of every refusal that reaches a client.
-inline constexpr std::string_view kRefusalPrefix = "Zugriff verweigert: ";
 
 struct ServerLimits {
     // Connections of admitted users served at the same time, and of each user.
@@ -62,14 +65,21 @@ struct ServerLimits {
 void serveConnection(UniqueFd socket, const PeerVerifier& verifier, HelperService& service, ConnectionLog& log);
 
 // Tells a refused client why: greeting, its request (read and dropped, within kRefusalTimeLimit),
-// then a reply with the text, unless the request asked for the version.
+// then a reply with the text (as it is), unless the request asked for the version.
 void refuseConnection(UniqueFd socket, std::string_view text);
 
-// Receives one frame whose every byte was written by the process `writer`. SO_PASSCRED must be set
-// on the socket before the peer writes. Nothing, with the reason in `why`, on a timeout, a length
-// above maxBytes (checked before reading the body), another writer, or descriptors sent along.
-std::optional<std::string> receiveFrameFrom(int fd, pid_t writer, std::uint32_t maxBytes,
-                                            std::chrono::steady_clock::time_point deadline, std::string& why);
+// Receives a frame's header from the process `writer` (SO_PASSCRED must be set on the socket before
+// the peer writes) and gives the body's length. Nothing, with the reason in `why`, on a timeout, a
+// length above maxBytes (before anything of the body is read), another writer, or descriptors sent
+// along.
+std::optional<std::uint32_t> receiveFrameLengthFrom(int fd, pid_t writer, std::uint32_t maxBytes,
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    std::string& why);
+// Receives a body of `length` bytes under the same rules, in pieces of at most kReceivePieceBytes,
+// each handed to `consume` as it arrives; false when the receiving failed (reason in `why`) or
+// `consume` said false.
+bool receiveBodyFrom(int fd, pid_t writer, std::uint32_t length, std::chrono::steady_clock::time_point deadline,
+                     std::string& why, const std::function<bool(std::string_view piece)>& consume);
 
 // The listening socket handed over by systemd socket activation, if any.
 std::optional<UniqueFd> inheritedListeningSocket();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace kivo {
@@ -17,9 +18,10 @@ constexpr std::size_t kMaxBufferBytes = 16 * 1024 * 1024;
 constexpr int kFirstGroupCount = 64;
 constexpr int kMaxGroupCount = 65536;
 
-// Calls a *_r lookup, growing its buffer while it answers ERANGE.
-template <typename Entry, typename Lookup>
-bool lookUp(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
+// Calls a *_r lookup, growing its buffer while it answers ERANGE. Found: true; no entry (0 with no
+// result): false; anything else, ERANGE past the cap included, is the database's error, in `error`.
+template <typename Entry, typename Call>
+bool lookUp(Entry& entry, std::vector<char>& buffer, std::string& error, Call lookup) {
     buffer.resize(kFirstBufferBytes);
     while (true) {
         Entry* found = nullptr;
@@ -28,6 +30,7 @@ bool lookUp(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
+        if (rc != 0) error = std::strerror(rc);
         return rc == 0 && found != nullptr;
     }
 }
@@ -48,43 +51,92 @@ std::optional<uid_t> parseUid(std::string_view text) {
     return static_cast<uid_t>(value);
 }
 
-std::optional<std::string> userNameOf(uid_t uid) {
+Lookup<std::string> lookUpUserName(uid_t uid) {
+    Lookup<std::string> result;
     struct passwd entry {};
     std::vector<char> buffer;
-    if (!lookUp(entry, buffer, [&](struct passwd* e, char* b, std::size_t n, struct passwd** out) {
+    if (lookUp(entry, buffer, result.error, [&](struct passwd* e, char* b, std::size_t n, struct passwd** out) {
             return ::getpwuid_r(uid, e, b, n, out);
         })) {
-        return std::nullopt;
+        result.entry = entry.pw_name;
     }
-    return std::string(entry.pw_name);
+    return result;
 }
 
-std::optional<GroupEntry> lookUpGroup(const std::string& group) {
+Lookup<GroupEntry> lookUpGroup(const std::string& group) {
+    Lookup<GroupEntry> result;
     struct group entry {};
     std::vector<char> buffer;
-    if (!lookUp(entry, buffer, [&](struct group* e, char* b, std::size_t n, struct group** out) {
+    if (!lookUp(entry, buffer, result.error, [&](struct group* e, char* b, std::size_t n, struct group** out) {
             return ::getgrnam_r(group.c_str(), e, b, n, out);
         })) {
-        return std::nullopt;
+        return result;
     }
-    GroupEntry result;
-    result.gid = entry.gr_gid;
-    for (char** m = entry.gr_mem; m != nullptr && *m != nullptr; ++m) result.members.emplace_back(*m);
+    GroupEntry found;
+    found.gid = entry.gr_gid;
+    for (char** m = entry.gr_mem; m != nullptr && *m != nullptr; ++m) found.members.emplace_back(*m);
+    result.entry = std::move(found);
+    return result;
+}
+
+Lookup<bool> lookUpAnyMember(const std::string& group) {
+    Lookup<bool> result;
+    const Lookup<GroupEntry> entry = lookUpGroup(group);
+    if (entry.failed()) {
+        result.error = entry.error;
+        return result;
+    }
+    if (!entry.entry || !entry.entry->members.empty()) {
+        result.entry = entry.entry.has_value();
+        return result;
+    }
+    // Nobody listed: a user whose primary group it is still counts. The walk stops only at the end
+    // of the database (ENOENT); any other error leaves the question open.
+    result.entry = false;
+    std::vector<char> buffer(kFirstBufferBytes);
+    ::setpwent();
+    while (true) {
+        struct passwd user {};
+        struct passwd* found = nullptr;
+        int rc = ::getpwent_r(&user, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < kMaxBufferBytes) {
+            // The entry that did not fit is read again with the larger buffer.
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc == ENOENT) break;
+        if (rc != 0 || found == nullptr) {
+            result.error = std::strerror(rc != 0 ? rc : EIO);
+            result.entry.reset();
+            break;
+        }
+        if (user.pw_gid == entry.entry->gid) {
+            result.entry = true;
+            break;
+        }
+    }
+    ::endpwent();
     return result;
 }
 
 GroupLookup lookUpMembership(uid_t uid, const std::string& group) {
     GroupLookup result;
-    const std::optional<GroupEntry> groupEntry = lookUpGroup(group);
-    if (!groupEntry) return result;
+    const Lookup<GroupEntry> groupEntry = lookUpGroup(group);
+    if (groupEntry.failed()) {
+        result.error = groupEntry.error;
+        return result;
+    }
+    if (!groupEntry.entry) return result;
     result.groupExists = true;
-    const gid_t wanted = groupEntry->gid;
+    const gid_t wanted = groupEntry.entry->gid;
 
     struct passwd user {};
     std::vector<char> userBuffer;
-    if (!lookUp(user, userBuffer, [&](struct passwd* e, char* b, std::size_t n, struct passwd** out) {
+    std::string error;
+    if (!lookUp(user, userBuffer, error, [&](struct passwd* e, char* b, std::size_t n, struct passwd** out) {
             return ::getpwuid_r(uid, e, b, n, out);
         })) {
+        result.error = error;
         return result;
     }
     result.userExists = true;
@@ -98,7 +150,10 @@ GroupLookup lookUpMembership(uid_t uid, const std::string& group) {
     std::vector<gid_t> groups(kFirstGroupCount);
     int count = static_cast<int>(groups.size());
     while (::getgrouplist(user.pw_name, user.pw_gid, groups.data(), &count) < 0) {
-        if (count <= static_cast<int>(groups.size()) || count > kMaxGroupCount) return result;
+        if (count <= static_cast<int>(groups.size()) || count > kMaxGroupCount) {
+            result.error = std::strerror(ERANGE);
+            return result;
+        }
         groups.resize(static_cast<std::size_t>(count));
     }
     groups.resize(static_cast<std::size_t>(count));
@@ -106,11 +161,21 @@ GroupLookup lookUpMembership(uid_t uid, const std::string& group) {
     return result;
 }
 
+std::string refusalText(std::string_view why) { return std::string(kRefusalPrefix) + std::string(why); }
+
+std::string userDatabaseUnreachable(std::string_view error) {
+    return "Benutzerdatenbank nicht erreichbar: " + std::string(error);
+}
+
 GroupMembershipGate::GroupMembershipGate(std::string group) : group_(std::move(group)) {}
 
 GateVerdict GroupMembershipGate::admit(uid_t uid) const {
     if (uid == 0) return GateVerdict{true, {}, {}};
     GroupLookup found = lookUpMembership(uid, group_);
+    if (!found.error.empty()) {
+        return GateVerdict{false, "user and group databases failed for uid " + std::to_string(uid) + ": " + found.error,
+                           userDatabaseUnreachable(found.error), true};
+    }
     if (!found.groupExists) {
         return GateVerdict{false, "group " + group_ + " does not exist", "Gruppe " + group_ + " fehlt"};
     }

@@ -442,7 +442,7 @@ TEST_F(Admission, AFailureWhileServingEndsThatConnectionOnly) {
     EXPECT_EQ(Connection(*server).call(Call::version), Reply{"1"});
 }
 
-TEST(ReceiveFrameFrom, ChecksTheLengthBeforeReadingTheBody) {
+TEST(ReceiveFrameLengthFrom, ChecksTheLengthBeforeReadingTheBody) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     UniqueFd server(pair[1]), client(pair[0]);
@@ -454,9 +454,9 @@ TEST(ReceiveFrameFrom, ChecksTheLengthBeforeReadingTheBody) {
                          static_cast<char>(tooLong >> 8), static_cast<char>(tooLong)};
     sendAll(client.get(), bytes);
     std::string why;
-    auto body = receiveFrameFrom(server.get(), ::getpid(), kMaxRequestBytes,
-                                 std::chrono::steady_clock::now() + std::chrono::minutes(5), why);
-    EXPECT_FALSE(body);
+    auto length = receiveFrameLengthFrom(server.get(), ::getpid(), kMaxRequestBytes,
+                                         std::chrono::steady_clock::now() + std::chrono::minutes(5), why);
+    EXPECT_FALSE(length);
     EXPECT_EQ(why, "request of 4194305 bytes is above the limit");
 }
 

@@ -45,12 +45,12 @@ DaemonTree::DaemonTree() {
 }
 
 Daemon::Daemon(const fs::path& executable, const fs::path& socket, const fs::path& hosts, const fs::path& lists,
-               const fs::path& tools, const fs::path& log)
+               const fs::path& tools, const fs::path& log, const std::vector<std::string>& environment)
     : socket_(socket), log_(log) {
     process_ = std::make_unique<RunningProgram>(
         std::vector<std::string>{executable.string(), "--socket", socket.string(), "--hosts", hosts.string(),
                                  "--lists", lists.string(), "--cache-tools", tools.string()},
-        std::vector<std::string>{}, log);
+        environment, log);
     if (!waitUntil([this] { return this->log().find("listening on") != std::string::npos || process_->exited(); }) ||
         process_->exited()) {
         throw std::runtime_error("daemon did not start: " + this->log());

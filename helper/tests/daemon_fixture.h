@@ -43,10 +43,12 @@ private:
 
 class Daemon {
 public:
+    // `environment` replaces the daemon's environment when not empty.
     Daemon(const fs::path& executable, const fs::path& socket, const fs::path& hosts, const fs::path& lists,
-           const fs::path& tools, const fs::path& log);
+           const fs::path& tools, const fs::path& log, const std::vector<std::string>& environment = {});
     ~Daemon();
     const fs::path& socket() const { return socket_; }
+    pid_t pid() const { return process_->pid(); }
     std::string log() const;
     // How many refusals the daemon has logged so far.
     int refusals() const;

@@ -4,10 +4,7 @@
 // group, and the install step that creates it. The machine's own /etc is never touched.
 
 #include "connection_log.h"
-#include "daemon_fixture.h"
-#include "install_identity.h"
-#include "kivo_helper_info.h"
-#include "private_etc.h"
+#include "group_fixture.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -25,30 +22,11 @@
 namespace kivo::test {
 namespace {
 
-constexpr const char* kMember = "kivo-member";      // a supplementary member of the group
-constexpr const char* kPrimary = "kivo-primary";    // the group is its primary group
-constexpr const char* kStranger = "kivo-stranger";  // not a member
-constexpr const char* kJoiner = "kivo-joiner";      // joins and leaves through the setup program
 constexpr int kDeepLevels = 2000;
 constexpr int kFloodProcesses = 64;
 // The flood runs until the member's requests are done, at most this long.
 constexpr int kFloodLimitSeconds = 120;
 constexpr int kMemberRequests = 10;
-
-const std::string kGroup(KivoHelperInfo::helperGroup);
-const std::string kNotMember = "reply: Zugriff verweigert: Benutzer nicht in der Gruppe kivo";
-
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-int countOf(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 // A copy of a program at the bottom of a chain of directories "d/d/.../d" below base, created and
 // removed through directory descriptors (the chain is too deep for one path to name every level
@@ -100,50 +78,6 @@ private:
     int levels_;
     std::string program_;
 };
-
-class GroupAccessTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!isRoot() || !privateEtc().ready) {
-            const std::string why = isRoot() ? privateEtc().why : "needs root";
-            if (inCi()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
-        tree = std::make_unique<DaemonTree>();
-        if (!installTeam(tree->helper().string())) {
-            if (inCi()) FAIL() << "/tmp is not a root-owned place";
-            GTEST_SKIP() << "/tmp is not a root-owned place (" << tree->root() << "): the daemon would have no team";
-        }
-        writeFile(tree->hosts(), originalHosts);
-        daemon = std::make_unique<Daemon>(tree->helper(), tree->socket("helper.sock"), tree->hosts(),
-                                          tree->lists("helper.sock"), tree->tools(), tree->log("helper.log"));
-        for (const char* name : {kMember, kPrimary, kStranger, kJoiner}) {
-            std::optional<TestUser> user = findUser(name);
-            ASSERT_TRUE(user) << name;
-            users[name] = *user;
-        }
-    }
-
-    ProgramResult runAs(const char* user, const std::string& program, const std::vector<std::string>& command,
-                        const std::vector<std::string>& environment = {}) {
-        std::vector<std::string> argv = {program, "--socket", daemon->socket().string()};
-        argv.insert(argv.end(), command.begin(), command.end());
-        return RunningProgram(argv, environment, {}, users.at(user).runAs()).wait();
-    }
-
-    std::unique_ptr<DaemonTree> tree;
-    std::unique_ptr<Daemon> daemon;
-    std::map<std::string, TestUser> users;
-    const std::string originalHosts = "127.0.0.1 localhost\n";
-};
-
-std::string blockWith(const std::vector<std::string>& names) {
-    std::string block = "# >>> kivo \u2013 automatisch von kivo verwaltet, nicht bearbeiten\n";
-    for (const std::string& name : names) block += "0.0.0.0 " + name + "\n:: " + name + "\n";
-    return block + "# <<< kivo\n";
-}
-
-std::string blockFor(const std::string& name) { return blockWith({name}); }
 
 TEST_F(GroupAccessTest, NonMembersAreRefusedBeforeTheirExecutableIsLookedAt) {
     DeepPath deep(tree->root(), kDeepLevels, tree->client());
@@ -250,35 +184,44 @@ TEST_F(GroupAccessTest, EachMemberChangesOnlyItsOwnListAndTheBlockIsTheUnion) {
     EXPECT_EQ(apply(kPrimary, {"p.example.com"}), "reply: none");
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"d.example.com", "p.example.com"}));
 
-    // A member who leaves the group has no list any more: the next request drops its names.
+    // A user removed from the group counts for nothing at the next request, but keeps the list: a
+    // directory service that is down could make a member look removed too.
     std::string why;
     ASSERT_TRUE(runTool({"/usr/bin/gpasswd", "--delete", kMember, kGroup}, why)) << why;
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"d.example.com", "p.example.com"}))
         << "nothing happens until the next request";
     EXPECT_EQ(apply(kPrimary, {"p.example.com", "q.example.com"}), "reply: none");
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"p.example.com", "q.example.com"}));
-    EXPECT_FALSE(fs::exists(lists / member));
+    EXPECT_EQ(readFile(lists / member), "d.example.com\n");
+    EXPECT_EQ(daemon->log().find("list of uid " + member + " removed"), std::string::npos) << daemon->log();
     ASSERT_TRUE(runTool({"/usr/bin/gpasswd", "--add", kMember, kGroup}, why)) << why;
+    EXPECT_EQ(apply(kPrimary, {"p.example.com"}), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"d.example.com", "p.example.com"}))
+        << "back in the group, its list counts again";
     EXPECT_EQ(apply(kMember, {"m.example.com"}), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"m.example.com", "p.example.com", "q.example.com"}))
-        << "back in the group, with only what it asks for now";
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"m.example.com", "p.example.com"}));
+    EXPECT_EQ(firstLine(runAs(kMember, client, {"clear"}).output), "reply: none");
+    EXPECT_FALSE(fs::exists(lists / member)) << "its owner's empty request removes a list";
+    EXPECT_NE(daemon->log().find("list of uid " + member + " removed: emptied by its owner"), std::string::npos)
+        << daemon->log();
 }
 
-TEST_F(GroupAccessTest, TheLimitHoldsForEachListAndForTheUnion) {
+TEST_F(GroupAccessTest, TheLimitHoldsForEachMembersListNotForTheUnion) {
     const std::string client = tree->client().string();
     EXPECT_EQ(firstLine(runAs(kMember, client, {"apply-generated", "5001"}).output),
               "reply: zu viele Einträge (5001)");
-    EXPECT_EQ(firstLine(runAs(kMember, client, {"apply-generated", "3000"}).output), "reply: none");
-    const std::string withOne = readFile(tree->hosts());
-    // The primary member's names are other names than the generated ones.
+    EXPECT_FALSE(fs::exists(tree->lists("helper.sock") / std::to_string(users.at(kMember).uid)))
+        << "a refused request keeps no list";
+    EXPECT_EQ(firstLine(runAs(kMember, client, {"apply-generated", "5000"}).output), "reply: none");
+    // One member's full list leaves another member room for a full list of other names.
     std::vector<std::string> own = {"apply"};
-    for (int i = 0; i < 2001; ++i) own.push_back("p" + std::to_string(i) + ".example.org");
+    for (int i = 0; i < 5000; ++i) own.push_back("p" + std::to_string(i) + ".example.org");
+    EXPECT_EQ(firstLine(runAs(kPrimary, client, own).output), "reply: none");
+    EXPECT_EQ(countOf(readFile(tree->hosts()), "\n0.0.0.0 "), 10000);
+    const std::string withBoth = readFile(tree->hosts());
+    own.push_back("p5000.example.org");
     EXPECT_EQ(firstLine(runAs(kPrimary, client, own).output), "reply: zu viele Einträge (5001)");
-    EXPECT_EQ(readFile(tree->hosts()), withOne) << "a refused request changes nothing";
-    EXPECT_FALSE(fs::exists(tree->lists("helper.sock") / std::to_string(users.at(kPrimary).uid)));
-    own.pop_back();
-    EXPECT_EQ(firstLine(runAs(kPrimary, client, own).output), "reply: none") << "exactly 5000 together";
-    EXPECT_EQ(countOf(readFile(tree->hosts()), "\n0.0.0.0 "), 5000);
+    EXPECT_EQ(readFile(tree->hosts()), withBoth) << "a refused request changes nothing";
 }
 
 TEST_F(GroupAccessTest, ACorruptListCostsOnlyItsOwnersNames) {
@@ -367,62 +310,6 @@ TEST_F(GroupAccessTest, ScrubbedPreloadAndADeepPathFloodOfNonMembersLeaveTheMemb
 }
 
 // --- the setup program ------------------------------------------------------------------------
-
-class SetupProgramTest : public GroupAccessTest {
-protected:
-    void SetUp() override {
-        GroupAccessTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        // Copies in the root-owned tree, so that other users may run them too.
-        testBuild = tree->root() / "bin" / "setup-testbuild";
-        production = tree->root() / "bin" / "kivo-helper-setup";
-        for (const auto& [from, to] : {std::pair{fs::path(KIVO_SETUP_TESTBUILD_PATH), testBuild},
-                                       std::pair{fs::path(KIVO_SETUP_PATH), production}}) {
-            fs::copy_file(from, to);
-            ASSERT_EQ(::chmod(to.c_str(), 0755), 0);
-        }
-        systemctlLog = tree->root() / "systemctl.log";
-        writeScript(tree->tools() / "systemctl", "printf '%s\\n' \"$*\" >> " + systemctlLog.string());
-        writeScript(tree->tools() / "systemctl-failing",
-                    "echo 'Failed to enable unit: Unit file is masked.' >&2\necho second line >&2\nexit 3");
-    }
-
-    struct Outcome {
-        int exitCode = -1;
-        std::string errors;
-    };
-    Outcome setup(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                  const std::optional<RunAs>& as = std::nullopt, fs::path program = {}) {
-        std::vector<std::string> argv = {program.empty() ? testBuild.string() : program.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const fs::path errors = tree->root() / "setup-errors";
-        fs::remove(errors);
-        RunningProgram run(argv, environment, errors, as);
-        int code = run.wait().exitCode;
-        return Outcome{code, readFile(errors)};
-    }
-    std::vector<std::string> calledBy(const char* user) const {
-        return {"PKEXEC_UID=" + std::to_string(users.at(user).uid), "PATH=/nonexistent"};
-    }
-    // The test build's places, then the command: the fixture's daemon's lists and hosts file.
-    std::vector<std::string> withPlaces(const std::string& command, const std::string& systemctl = {}) const {
-        return {"--systemctl", systemctl.empty() ? (tree->tools() / "systemctl").string() : systemctl,
-                "--lists", tree->lists("helper.sock").string(), "--hosts", tree->hosts().string(),
-                "--cache-tools", tree->tools().string(), command};
-    }
-    std::string apply(const char* user, const std::string& name) {
-        return firstLine(runAs(user, tree->client().string(), {"apply", name}).output);
-    }
-    bool hasList(const char* user) const {
-        return fs::exists(tree->lists("helper.sock") / std::to_string(users.at(user).uid));
-    }
-
-    fs::path testBuild, production, systemctlLog;
-};
-
-const std::string kEnableLine = "enable --now com.tarnholm.kivo.mac.helper.socket\n";
-const std::string kDisableLine =
-    "disable --now com.tarnholm.kivo.mac.helper.socket com.tarnholm.kivo.mac.helper.service\n";
 
 TEST_F(SetupProgramTest, AddsAndRemovesTheCallingUserAndOnlyItsNames) {
     EXPECT_FALSE(contains(groupMembers(kGroup).value(), kJoiner));
@@ -565,34 +452,5 @@ TEST(CreateGroupScript, CreatesTheGroupOnceAndNotInAStagedOrUnprivilegedInstall)
     EXPECT_FALSE(gidOf("kivo-user-test"));
 }
 
-// The accounts every test here uses, added to the private /etc once per process.
-bool addAccounts(std::string& why) {
-    const std::string nologin = "/usr/sbin/nologin";
-    auto user = [&](const char* name, std::vector<std::string> options) {
-        if (findUser(name)) return true;
-        std::vector<std::string> argv = {"/usr/sbin/useradd", "--system", "--no-create-home", "--shell", nologin};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(name);
-        return runTool(argv, why);
-    };
-    if (!groupMembers(kGroup) && !runTool({"/usr/sbin/groupadd", "--system", kGroup}, why)) return false;
-    return user(kMember, {"--groups", kGroup}) && user(kPrimary, {"--gid", kGroup}) && user(kStranger, {}) &&
-           user(kJoiner, {});
-}
-
 }  // namespace
 }  // namespace kivo::test
-
-int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) listing |= std::string_view(argv[i]).starts_with("--gtest_list_tests");
-    if (!listing) {
-        // Before any thread exists: the whole process, and everything it starts, gets the private /etc.
-        kivo::test::PrivateEtcState& state = kivo::test::privateEtc();
-        std::string why;
-        state.ready = kivo::test::enterPrivateEtc(why) && kivo::test::addAccounts(why);
-        state.why = why;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

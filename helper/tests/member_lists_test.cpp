@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -46,13 +47,18 @@ public:
     int count = 0;
 };
 
+// Admits its members; a uid in `failing` cannot be looked up, as when a directory service is down.
 class MemberSet : public UserGate {
 public:
     GateVerdict admit(uid_t uid) const override {
+        if (failing.count(uid)) {
+            return GateVerdict{false, "lookup failed by the test", userDatabaseUnreachable("Input/output error"), true};
+        }
         if (members.count(uid)) return GateVerdict{true, {}, {}};
         return GateVerdict{false, "not a member", "Benutzer nicht in der Gruppe kivo"};
     }
     std::set<uid_t> members;
+    std::set<uid_t> failing;
 };
 
 HostListStore openStore(const fs::path& folder) {
@@ -190,7 +196,15 @@ protected:
         gate.members = {1000, 1001, 1002};
     }
     HelperOutcome apply(uid_t caller, const std::vector<std::string>& names) {
-        return applyMemberList(store, gate, caller, names, target, flusher, problems);
+        return applyMemberList(store, gate, caller, names, target, flusher, log);
+    }
+    // The files of the lists and the hosts file, to see that nothing changed.
+    std::map<std::string, std::string> everything() const {
+        std::map<std::string, std::string> files{{"hosts", readFile(target.path)}};
+        for (const auto& entry : fs::directory_iterator(dir / "lists")) {
+            files[entry.path().filename().string()] = readFile(entry.path());
+        }
+        return files;
     }
 
     TempDir dir;
@@ -198,7 +212,7 @@ protected:
     HostsTarget target{dir / "hosts", ::geteuid(), ::getegid()};
     MemberSet gate;
     CountingFlusher flusher;
-    std::vector<std::string> problems;
+    std::vector<std::string> log;
 };
 
 TEST_F(MemberBlock, EachRequestReplacesOnlyItsCallersList) {
@@ -214,33 +228,91 @@ TEST_F(MemberBlock, EachRequestReplacesOnlyItsCallersList) {
     EXPECT_EQ(flusher.count, flushes) << "an unchanged file is not rewritten";
     EXPECT_FALSE(apply(1000, {}));
     EXPECT_EQ(readFile(target.path), kOriginal);
-    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(log, (std::vector<std::string>{"list of uid 1001 removed: emptied by its owner",
+                                             "list of uid 1000 removed: emptied by its owner"}))
+        << "every removal, and only a removal, is logged";
 }
 
-TEST_F(MemberBlock, AUserNoLongerAdmittedHasNoList) {
+TEST_F(MemberBlock, AUserNoLongerAdmittedIsLeftOutAndKeepsTheirList) {
     EXPECT_FALSE(apply(1000, {"a.example.com"}));
     EXPECT_FALSE(apply(1001, {"b.example.com"}));
     gate.members.erase(1000);
     EXPECT_FALSE(apply(1001, {"b.example.com", "c.example.com"}));
     EXPECT_EQ(readFile(target.path), kOriginal + block({"b.example.com", "c.example.com"}));
-    EXPECT_FALSE(fs::exists(dir / "lists" / "1000"));
+    EXPECT_EQ(readFile(dir / "lists" / "1000"), "a.example.com\n") << "only its owner removes a list";
+    EXPECT_TRUE(log.empty());
     gate.members.insert(1000);
     EXPECT_FALSE(apply(1001, {"b.example.com"}));
-    EXPECT_EQ(readFile(target.path), kOriginal + block({"b.example.com"})) << "rejoining brings nothing back";
+    EXPECT_EQ(readFile(target.path), kOriginal + block({"a.example.com", "b.example.com"}))
+        << "admitted again, the list counts again";
 }
 
-TEST_F(MemberBlock, TheLimitHoldsForEachListAndForTheUnion) {
+TEST_F(MemberBlock, ALookupThatFailsChangesNothingAndAnswersWithTheError) {
+    EXPECT_FALSE(apply(1000, {"a.example.com"}));
+    EXPECT_FALSE(apply(1001, {"b.example.com"}));
+    const auto before = everything();
+    // Another member's lookup, the caller's own, for a change and for an empty request alike.
+    const std::pair<uid_t, std::vector<std::string>> cases[] = {
+        {1001, {"c.example.com"}}, {1000, {"c.example.com"}}, {1001, {}}, {1000, {}}};
+    for (const auto& [failing, names] : cases) {
+        gate.failing = {failing};
+        HelperOutcome outcome = apply(1000, names);
+        ASSERT_TRUE(outcome) << failing;
+        EXPECT_EQ(outcome->description, "Benutzerdatenbank nicht erreichbar: Input/output error") << failing;
+        EXPECT_EQ(everything(), before) << failing;
+    }
+    const int flushes = flusher.count;
+    gate.failing = {1001};
+    EXPECT_EQ(removeLeaversList(store, gate, 1000, target, flusher, log)->description,
+              "Benutzerdatenbank nicht erreichbar: Input/output error");
+    EXPECT_EQ(everything(), before) << "leaving changes nothing either, not even the leaver's list";
+    EXPECT_EQ(flusher.count, flushes);
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) { return l.find("removed") != l.npos; }));
+}
+
+TEST_F(MemberBlock, ACallerNoLongerAdmittedWhenItsTurnComesWritesNothing) {
+    EXPECT_FALSE(apply(1000, {"a.example.com"}));
+    EXPECT_FALSE(apply(1001, {"b.example.com"}));
+    const auto before = everything();
+    gate.members.erase(1000);  // left after the request was accepted, before it got the lock
+    using Names = std::vector<std::string>;
+    for (const Names& names : {Names{"c.example.com"}, Names{}}) {
+        HelperOutcome outcome = apply(1000, names);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->description, "Zugriff verweigert: Benutzer nicht in der Gruppe kivo");
+        EXPECT_EQ(everything(), before);
+    }
+}
+
+TEST_F(MemberBlock, TheLeaversListGoesAndTheOthersStay) {
+    EXPECT_FALSE(apply(1000, {"a.example.com"}));
+    EXPECT_FALSE(apply(1001, {"b.example.com"}));
+    gate.members.erase(1000);
+    EXPECT_FALSE(removeLeaversList(store, gate, 1000, target, flusher, log));
+    EXPECT_FALSE(fs::exists(dir / "lists" / "1000"));
+    EXPECT_EQ(readFile(dir / "lists" / "1001"), "b.example.com\n");
+    EXPECT_EQ(readFile(target.path), kOriginal + block({"b.example.com"}));
+    EXPECT_EQ(log, std::vector<std::string>{"list of uid 1000 removed: its owner left the group"});
+}
+
+TEST_F(MemberBlock, TheLimitHoldsForEachListNotForTheUnion) {
     EXPECT_EQ(apply(1000, generated("a", 5001))->description, "zu viele Einträge (5001)");
     EXPECT_EQ(readFile(target.path), kOriginal);
-    EXPECT_FALSE(apply(1000, generated("a", 3000)));
+    EXPECT_FALSE(fs::exists(dir / "lists" / "1000")) << "a refused request keeps no list";
+    EXPECT_FALSE(apply(1000, generated("a", 5000)));
+    EXPECT_FALSE(apply(1001, generated("b", 5000))) << "one member's full list leaves room for another's";
+    EXPECT_FALSE(apply(1002, {"a1.example.com", "c.example.com"}));
+    std::vector<std::string> all = generated("a", 5000);
+    for (const std::string& name : generated("b", 5000)) all.push_back(name);
+    all.push_back("c.example.com");
+    std::sort(all.begin(), all.end());
+    EXPECT_TRUE(readFile(target.path) == kOriginal + block(all)) << "all names of both, shared names once";
+
     const std::string before = readFile(target.path);
-    std::vector<std::string> other = generated("b", 2001);
-    other.push_back("a1.example.com");  // shared names count once
-    EXPECT_EQ(apply(1001, other)->description, "zu viele Einträge (5001)");
+    EXPECT_EQ(apply(1001, generated("b", 5001))->description, "zu viele Einträge (5001)");
     EXPECT_EQ(readFile(target.path), before);
-    EXPECT_FALSE(fs::exists(dir / "lists" / "1001")) << "a refused request keeps no list";
-    other.erase(other.begin());
-    EXPECT_FALSE(apply(1001, other)) << "exactly 5000 together";
+    EXPECT_EQ(decodeHostList(readFile(dir / "lists" / "1001")), generated("b", 5000))
+        << "a refused request keeps the old list";
 }
 
 TEST_F(MemberBlock, ACorruptListCostsOnlyItsOwnersNamesAndStaysForItsOwner) {
@@ -251,8 +323,8 @@ TEST_F(MemberBlock, ACorruptListCostsOnlyItsOwnersNamesAndStaysForItsOwner) {
     EXPECT_EQ(readFile(target.path), kOriginal + block({"a.example.com", "c.example.com"}));
     EXPECT_EQ(readFile(dir / "lists" / "1000"), "a.example.com\n");
     EXPECT_TRUE(fs::exists(dir / "lists" / "1001"));
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0], "list of uid 1001 left out: not a list of host names");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "list of uid 1001 left out: not a list of host names");
     EXPECT_FALSE(apply(1001, {"b.example.com"}));
     EXPECT_EQ(readFile(target.path), kOriginal + block({"a.example.com", "b.example.com", "c.example.com"}));
 }

@@ -2,10 +2,13 @@
 // with the app's 5 s patience and its check that the daemon runs as root. Built twice: with the
 // app's identity embedded, and without it (the "other executable").
 //
-//   client --socket PATH [--traced | --exec-after-connect PROGRAM | --writer-child-then-exec PROGRAM]
-//          (version | clear | apply NAME... | apply-generated COUNT | idle SECONDS |
-//           flood SECONDS [STOP_FILE])
+//   client --socket PATH [--patience SECONDS]
+//          [--traced | --exec-after-connect PROGRAM | --writer-child-then-exec PROGRAM]
+//          (version | clear | apply NAME... | apply-generated COUNT | apply-blank BYTES |
+//           apply-long BYTES | idle SECONDS | flood SECONDS [STOP_FILE])
 //
+// "apply-blank" and "apply-long" send a request body of about BYTES bytes: empty names, or distinct
+// valid names of 253 bytes. --patience replaces the app's 5 s for a test that holds the daemon.
 // Prints one line: "reply: none", "reply: <text>", "refused" (closed without a reply),
 // "unreachable: <why>" or "protocol error: <why>". The last three options act out ways of posing
 // as the app. "flood" opens connections for at most the given time, and ends sooner once STOP_FILE
@@ -43,11 +46,12 @@ namespace {
 using namespace kivo;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPatience = std::chrono::seconds(5);
+constexpr auto kAppPatience = std::chrono::seconds(5);
 enum Exit { kReplied = 0, kUsage = 2, kRefused = 3, kUnreachable = 4, kProtocol = 5, kUntraceable = 6 };
 
 struct Options {
     std::string socket;
+    std::chrono::seconds patience = kAppPatience;
     enum class Pose { none, traced, execAfterConnect, writerChildThenExec } pose = Pose::none;
     std::string program;  // for the exec poses
     std::vector<std::string> command;
@@ -113,6 +117,30 @@ std::optional<std::string> receiveFrame(int fd, std::uint32_t cap, Clock::time_p
     return body;
 }
 
+// A request of `bytes` bytes of body written straight, without a list of names as large in memory.
+std::string bulkRequest(const helper_wire::Nonce& nonce, const std::string& kind, std::size_t bytes) {
+    const std::size_t head = helper_wire::kNonceBytes + 1 + 4;
+    const bool blank = kind == "apply-blank";
+    const std::size_t nameBytes = blank ? 0 : 253;
+    const std::size_t count = bytes > head ? (bytes - head) / (4 + nameBytes) : 0;
+    std::string body(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    body.reserve(head + count * (4 + nameBytes));
+    auto u32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>(v >> shift));
+    };
+    body.push_back(static_cast<char>(helper_wire::Call::applyHosts));
+    u32(static_cast<std::uint32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        u32(static_cast<std::uint32_t>(nameBytes));
+        if (blank) continue;
+        // Four labels, the first one numbered: distinct, valid, 253 bytes.
+        std::string first = "n" + std::to_string(i);
+        first.resize(63, 'a');
+        body += first + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
+    }
+    return body;
+}
+
 helper_wire::Request requestFor(const std::vector<std::string>& command) {
     helper_wire::Request request;
     const std::string& verb = command.front();
@@ -132,15 +160,24 @@ helper_wire::Request requestFor(const std::vector<std::string>& command) {
 }
 
 // One exchange on a connected socket, after the greeting has been awaited.
-int exchange(int fd, helper_wire::Request request, Clock::time_point deadline) {
+int exchange(int fd, const std::vector<std::string>& command, Clock::time_point deadline) {
     bool timedOut = false;
     std::optional<std::string> greeting = receiveFrame(fd, helper_wire::kGreetingBytes, deadline, timedOut);
     if (!greeting)
         return timedOut ? report(kUnreachable, "unreachable: no greeting in time") : report(kRefused, "refused");
     std::optional<helper_wire::Nonce> nonce = helper_wire::decodeGreeting(*greeting);
     if (!nonce) return report(kProtocol, "protocol error: bad greeting");
-    request.nonce = *nonce;
-    if (!sendAll(fd, helper_wire::frame(helper_wire::encodeRequest(request)))) return report(kRefused, "refused");
+    const std::string& verb = command.front();
+    std::string request;
+    if (verb == "apply-blank" || verb == "apply-long") {
+        request = bulkRequest(*nonce, verb, std::stoul(command.at(1)));
+    } else {
+        helper_wire::Request decoded = requestFor(command);
+        decoded.nonce = *nonce;
+        request = helper_wire::encodeRequest(decoded);
+    }
+    if (!sendAll(fd, helper_wire::frame(request))) return report(kRefused, "refused");
+    request = std::string();
 
     std::optional<std::string> body = receiveFrame(fd, helper_wire::kMaxReplyBytes, deadline, timedOut);
     if (!body) return timedOut ? report(kUnreachable, "unreachable: no reply in time") : report(kRefused, "refused");
@@ -150,7 +187,7 @@ int exchange(int fd, helper_wire::Request request, Clock::time_point deadline) {
 }
 
 int runAsApp(const Options& options) {
-    const auto deadline = Clock::now() + kPatience;
+    const auto deadline = Clock::now() + options.patience;
     int fd = connectTo(options.socket, true);
     if (fd < 0) return report(kUnreachable, std::string("unreachable: ") + std::strerror(errno));
     // The app talks only to a daemon that runs as root.
@@ -159,7 +196,7 @@ int runAsApp(const Options& options) {
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != 0) {
         return report(kProtocol, "protocol error: daemon does not run as root");
     }
-    int code = exchange(fd, requestFor(options.command), deadline);
+    int code = exchange(fd, options.command, deadline);
     ::close(fd);
     return code;
 }
@@ -213,7 +250,7 @@ int writerChildThenExec(const Options& options) {
     if (fd < 0) return report(kUnreachable, std::string("unreachable: ") + std::strerror(errno));
     std::fflush(stdout);
     pid_t child = ::fork();
-    if (child == 0) std::_Exit(exchange(fd, requestFor(options.command), Clock::now() + kPatience));
+    if (child == 0) std::_Exit(exchange(fd, options.command, Clock::now() + options.patience));
     execIdle(options.program);
     return kUsage;
 }
@@ -243,6 +280,8 @@ bool parse(int argc, char** argv, Options& options) {
         std::string a = argv[i];
         if (a == "--socket" && i + 1 < argc) {
             options.socket = argv[++i];
+        } else if (a == "--patience" && i + 1 < argc) {
+            options.patience = std::chrono::seconds(std::stoi(argv[++i]));
         } else if (a == "--traced") {
             options.pose = Options::Pose::traced;
         } else if (a == "--exec-after-connect" && i + 1 < argc) {
@@ -260,7 +299,9 @@ bool parse(int argc, char** argv, Options& options) {
     const std::string& verb = options.command.front();
     if (verb == "idle") return options.command.size() == 2;
     if (options.socket.empty()) return false;
-    if (verb == "apply-generated") return options.command.size() == 2;
+    if (verb == "apply-generated" || verb == "apply-blank" || verb == "apply-long") {
+        return options.command.size() == 2;
+    }
     if (verb == "flood") return options.command.size() == 2 || options.command.size() == 3;
     if (verb == "version" || verb == "clear") return options.command.size() == 1;
     return verb == "apply";

@@ -63,6 +63,88 @@ TEST(HelperWire, MalformedRequestsAreRefused) {
     for (const std::string& body : bodies) EXPECT_FALSE(decodeRequest(body)) << body.size();
 }
 
+// Feeds a body to a decoder in pieces of `step` bytes; the names it handed on, with "-" for a skipped
+// one, or nothing when it refused the body.
+struct Decoded {
+    std::vector<std::string> names;
+    std::optional<RequestDecoder::Head> head;
+    bool refused = false;
+    std::size_t fedWhenRefused = 0;
+};
+Decoded decodeInPieces(std::string_view body, std::size_t announced, std::size_t maxNameBytes, std::size_t step) {
+    Decoded out;
+    RequestDecoder decoder(static_cast<std::uint32_t>(announced), maxNameBytes,
+                           [&](std::optional<std::string_view> name) { out.names.emplace_back(name ? *name : "-"); });
+    for (std::size_t at = 0; at < body.size(); at += step) {
+        if (!decoder.feed(body.substr(at, step))) {
+            out.refused = true;
+            out.fedWhenRefused = std::min(at + step, body.size());
+            return out;
+        }
+    }
+    out.head = decoder.finish();
+    return out;
+}
+
+TEST(RequestDecoder, GivesTheSameRequestWhateverPiecesTheBodyArrivesIn) {
+    const Request request{sampleNonce(), Call::applyHosts, {"a.com", "", std::string(300, 'x'), "Ünicode.de", "b.co"}};
+    const std::string body = encodeRequest(request);
+    for (std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, body.size()}) {
+        Decoded decoded = decodeInPieces(body, body.size(), 1024, step);
+        ASSERT_TRUE(decoded.head) << step;
+        EXPECT_EQ(decoded.head->nonce, request.nonce) << step;
+        EXPECT_EQ(decoded.head->call, Call::applyHosts) << step;
+        EXPECT_EQ(decoded.names, request.hosts) << step;
+    }
+    for (Call call : {Call::version, Call::clearHosts}) {
+        Decoded decoded = decodeInPieces(encodeRequest(Request{sampleNonce(), call, {}}), 17, 1024, 1);
+        ASSERT_TRUE(decoded.head);
+        EXPECT_EQ(decoded.head->call, call);
+        EXPECT_TRUE(decoded.names.empty());
+    }
+}
+
+TEST(RequestDecoder, PassesOverLongNamesWithoutKeepingThem) {
+    const std::string body = encodeRequest(Request{sampleNonce(), Call::applyHosts, {"a.co", "abcde", "", "b.co"}});
+    for (std::size_t step : {std::size_t{1}, std::size_t{5}, body.size()}) {
+        Decoded decoded = decodeInPieces(body, body.size(), 4, step);
+        ASSERT_TRUE(decoded.head) << step;
+        EXPECT_EQ(decoded.names, (std::vector<std::string>{"a.co", "-", "", "b.co"})) << step;
+    }
+}
+
+TEST(RequestDecoder, RefusesAMalformedBodyAsSoonAsItShows) {
+    const std::string n = nonceBytes();
+    const std::string head = n + '\x02';
+    struct Case {
+        const char* what;
+        std::string body;
+        std::size_t announced;
+        std::size_t refusedAfter;  // bytes fed when it is refused; 0: only finish() tells
+    };
+    const Case cases[] = {
+        {"a count the announced body cannot hold", head + u32(1000), 1000, 21},
+        {"a count the rest cannot hold", head + u32(3) + u32(0) + u32(0), 29, 21},
+        {"a plausible count, then the body ends", head + u32(1000), kMaxRequestBytes, 0},
+        {"a name longer than the rest", head + u32(1) + u32(1000) + "abc", 4 * 1024, 0},
+        {"a name longer than the body", head + u32(1) + u32(1000) + "abc", 28, 25},
+        {"an unknown call", n + '\x07', 100, 17},
+        {"bytes after a version request", n + '\x01' + 'x', 18, 18},
+        {"more bytes than announced", head + u32(0) + "x", 21, 22},
+        {"a body cut short", head + u32(1) + u32(4) + "a.c", 29, 0},
+    };
+    for (const Case& c : cases) {
+        Decoded decoded = decodeInPieces(c.body, c.announced, 1024, 1);
+        if (c.refusedAfter == 0) {
+            EXPECT_FALSE(decoded.refused) << c.what;
+            EXPECT_FALSE(decoded.head) << c.what;
+        } else {
+            EXPECT_TRUE(decoded.refused) << c.what;
+            EXPECT_EQ(decoded.fedWhenRefused, c.refusedAfter) << c.what;
+        }
+    }
+}
+
 TEST(HelperWire, MalformedGreetingsAndRepliesAreRefused) {
     EXPECT_FALSE(decodeGreeting(""));
     EXPECT_FALSE(decodeGreeting("KVH1" + nonceBytes().substr(1)));

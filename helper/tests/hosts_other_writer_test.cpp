@@ -1,0 +1,265 @@
+// Another program writing the hosts file while the daemon rewrites it. The other program's write is
+// placed exactly between the rewrite's steps: a fanotify permission watch holds the rewrite's open of
+// its temporary file (after the hosts file was read, before it is replaced) until the test has acted,
+// and the cache flush (after the rename) is the test's own. Needs root, for fanotify.
+
+#include "hosts_rewrite.h"
+
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+const std::string kOriginal = "127.0.0.1 localhost\n";
+
+std::string block(const std::vector<std::string>& names) {
+    std::string text = "# >>> kivo \u2013 automatisch von kivo verwaltet, nicht bearbeiten\n";
+    for (const std::string& n : names) text += "0.0.0.0 " + n + "\n:: " + n + "\n";
+    return text + "# <<< kivo\n";
+}
+
+// Holds each open of the file `name` in `folder` until `action` has run for it. The action must not
+// open anything in the folder itself: the watch would hold that open too, and nobody would answer.
+class OpenHold {
+public:
+    OpenHold(const fs::path& folder, std::string name, std::function<void(int count)> action)
+        : name_(std::move(name)), action_(std::move(action)) {
+        fan_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
+        if (fan_ < 0 || stop_ < 0 ||
+            ::fanotify_mark(fan_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) != 0) {
+            throw std::runtime_error("no fanotify permission watch");
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~OpenHold() {
+        std::uint64_t one = 1;
+        ssize_t ignored = ::write(stop_, &one, sizeof one);
+        (void)ignored;
+        thread_.join();
+        ::close(fan_);  // anything still held is let through
+        ::close(stop_);
+    }
+    int held() const { return count_; }
+
+private:
+    void run() {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (true) {
+            pollfd p[2] = {{fan_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) continue;
+            if (p[1].revents) return;
+            ssize_t n = ::read(fan_, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+                if (event->fd < 0) continue;
+                char target[4096] = {};
+                const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
+                ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+                if (length > 0 && fs::path(std::string(target, static_cast<std::size_t>(length))).filename() == name_) {
+                    action_(++count_);
+                }
+                fanotify_response response{event->fd, FAN_ALLOW};
+                ssize_t ignored = ::write(fan_, &response, sizeof response);
+                (void)ignored;
+                ::close(event->fd);
+            }
+        }
+    }
+
+    std::string name_;
+    std::function<void(int)> action_;
+    int fan_ = -1;
+    int stop_ = -1;
+    std::atomic<int> count_{0};
+    std::thread thread_;
+};
+
+// A cache flush that runs the test's action, as another program's write right after the rename.
+class ActingFlusher : public CacheFlusher {
+public:
+    void flush() override {
+        ++count;
+        if (action) action(count);
+    }
+    std::function<void(int count)> action;
+    int count = 0;
+};
+
+void appendThrough(int fd, const std::string& line) {
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+class AnotherWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::isRoot()) {
+            if (test::inCi()) FAIL() << "needs root for a fanotify permission watch";
+            GTEST_SKIP() << "needs root for a fanotify permission watch";
+        }
+        fs::create_directory(dir / "etc");
+        fs::create_directory(dir / "aside");  // the other program's files, outside the watched folder
+        writeFile(hosts, kOriginal + block({"old.example.com"}));
+    }
+    HelperOutcome rewrite(const std::vector<std::string>& names) {
+        return rewriteHostsBlock(names, HostsTarget{hosts, ::geteuid(), ::getegid()}, flusher);
+    }
+    int appender() const { return ::open(hosts.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); }
+
+    TempDir dir;
+    fs::path hosts = dir / "etc" / "hosts";
+    ActingFlusher flusher;
+};
+
+TEST_F(AnotherWriter, ALineAppendedBeforeTheReplaceIsKept) {
+    int fd = appender();
+    ASSERT_GE(fd, 0);
+    {
+        OpenHold hold(dir / "etc", ".hosts.kivo.tmp", [&](int count) {
+            if (count == 1) {
+                appendThrough(fd, "10.0.0.1 nas.lan\n");
+            }
+        });
+        EXPECT_FALSE(rewrite({"a.example.com"}));
+        EXPECT_EQ(hold.held(), 2) << "composed again once";
+    }
+    ::close(fd);
+    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.1 nas.lan\n" + block({"a.example.com"}));
+    EXPECT_EQ(flusher.count, 1);
+    EXPECT_FALSE(fs::exists(dir / "etc" / ".hosts.kivo.tmp"));
+}
+
+TEST_F(AnotherWriter, AFileReplacedBeforeTheReplaceIsComposedAgain) {
+    writeFile(dir / "aside" / "hosts", "127.0.0.1 localhost\n10.0.0.2 printer.lan\n");
+    {
+        OpenHold hold(dir / "etc", ".hosts.kivo.tmp", [&](int count) {
+            if (count == 1) {
+                ASSERT_EQ(::rename((dir / "aside" / "hosts").c_str(), hosts.c_str()), 0);
+            }
+        });
+        EXPECT_FALSE(rewrite({"a.example.com"}));
+    }
+    EXPECT_EQ(readFile(hosts), "127.0.0.1 localhost\n10.0.0.2 printer.lan\n" + block({"a.example.com"}));
+}
+
+TEST_F(AnotherWriter, AFileCreatedWhereThereWasNoneIsNotReplaced) {
+    fs::remove(hosts);
+    writeFile(dir / "aside" / "hosts", "10.0.0.3 new.lan\n");
+    {
+        OpenHold hold(dir / "etc", ".hosts.kivo.tmp", [&](int count) {
+            if (count == 1) {
+                ASSERT_EQ(::rename((dir / "aside" / "hosts").c_str(), hosts.c_str()), 0);
+            }
+        });
+        EXPECT_FALSE(rewrite({"a.example.com"}));
+    }
+    EXPECT_EQ(readFile(hosts), "10.0.0.3 new.lan\n" + block({"a.example.com"}));
+}
+
+TEST_F(AnotherWriter, ALineWrittenToTheOldFileAfterTheReplaceIsCarriedOver) {
+    // Opened before the rewrite, written after the rename: the line lands in the file just replaced.
+    int fd = appender();
+    ASSERT_GE(fd, 0);
+    flusher.action = [&](int count) {
+        if (count == 1) {
+            appendThrough(fd, "10.0.0.4 late.lan\n");
+        }
+    };
+    EXPECT_FALSE(rewrite({"a.example.com"}));
+    ::close(fd);
+    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.4 late.lan\n" + block({"a.example.com"}));
+    EXPECT_EQ(flusher.count, 2) << "the caches are flushed again after the second replace";
+}
+
+TEST_F(AnotherWriter, ALineCarriedOverSurvivesARoundThatMustComposeAgain) {
+    // A late line to the old file, then, while the next round writes, a line appended to the new one.
+    int old = appender();
+    ASSERT_GE(old, 0);
+    int current = -1;
+    flusher.action = [&](int count) {
+        if (count == 1) {
+            appendThrough(old, "10.0.0.5 late.lan\n");
+            current = appender();  // the new file, opened by the rewriting thread, not the watch's
+        }
+    };
+    {
+        OpenHold hold(dir / "etc", ".hosts.kivo.tmp", [&](int count) {
+            if (count == 2) {
+                appendThrough(current, "10.0.0.6 later.lan\n");
+            }
+        });
+        EXPECT_FALSE(rewrite({"a.example.com"}));
+        EXPECT_EQ(hold.held(), 3);
+    }
+    ::close(old);
+    ::close(current);
+    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.5 late.lan\n10.0.0.6 later.lan\n" + block({"a.example.com"}));
+}
+
+TEST_F(AnotherWriter, ALineCarriedOverIsAppendedWhenTheFileKeepsChanging) {
+    int old = appender();
+    ASSERT_GE(old, 0);
+    int current = -1;
+    flusher.action = [&](int count) {
+        if (count == 1) {
+            appendThrough(old, "10.0.0.7 late.lan\n");
+            current = appender();
+        }
+    };
+    {
+        OpenHold hold(dir / "etc", ".hosts.kivo.tmp", [&](int count) {
+            if (count >= 2) {
+                appendThrough(current, "10.0.2." + std::to_string(count) + " busy.lan\n");
+            }
+        });
+        HelperOutcome outcome = rewrite({"a.example.com"});
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->description, "hosts nicht ersetzt: wird gerade von einem anderen Programm geändert");
+    }
+    ::close(old);
+    ::close(current);
+    std::string expected = kOriginal + block({"a.example.com"});
+    for (int i = 2; i <= kMaxRewriteRounds; ++i) expected += "10.0.2." + std::to_string(i) + " busy.lan\n";
+    EXPECT_EQ(readFile(hosts), expected + "10.0.0.7 late.lan\n") << "nothing lost, the block not at the end";
+}
+
+TEST_F(AnotherWriter, AFileChangedAtEveryRoundIsLeftToTheOtherProgram) {
+    int fd = appender();
+    ASSERT_GE(fd, 0);
+    {
+        OpenHold hold(dir / "etc", ".hosts.kivo.tmp",
+                      [&](int count) { appendThrough(fd, "10.0.1." + std::to_string(count) + " busy.lan\n"); });
+        HelperOutcome outcome = rewrite({"a.example.com"});
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->description, "hosts nicht ersetzt: wird gerade von einem anderen Programm geändert");
+        EXPECT_EQ(hold.held(), kMaxRewriteRounds);
+    }
+    ::close(fd);
+    std::string expected = kOriginal + block({"old.example.com"});
+    for (int i = 1; i <= kMaxRewriteRounds; ++i) expected += "10.0.1." + std::to_string(i) + " busy.lan\n";
+    EXPECT_EQ(readFile(hosts), expected);
+    EXPECT_EQ(flusher.count, 0);
+    EXPECT_FALSE(fs::exists(dir / "etc" / ".hosts.kivo.tmp"));
+}
+
+}  // namespace
+}  // namespace kivo
