@@ -123,7 +123,8 @@ AppBlocker::Spared AppBlocker::isOwnOrDesktopProgram(const ProcessInfo& process,
         auto copy = hashes_.lookup(running, [&] { return processes_.openProgram(process, i); });
         auto own = hashes_.lookup(*ownProgram_, [this] { return processes_.openOwnProgram(); });
         if (copy.status == known && own.status == known && copy.digest == own.digest) return Spared::yes;
-        if (copy.status == pending || own.status == pending) spared = Spared::unknownYet;
+        if (copy.status == pending || own.status == pending || copy.status == later || own.status == later)
+            spared = Spared::unknownYet;
     }
     return spared;
 }
@@ -144,7 +145,10 @@ AppBlocker::Verdict AppBlocker::blockedCopyOf(const ProcessInfo& process) {
             });
             if (copy.status == known && original.status == known && copy.digest == original.digest)
                 return {blocked.id, false};
-            if (copy.status == pending || original.status == pending) verdict.waiting = true;
+            // Not given up while a file is being read or could not be read just now.
+            if (copy.status == pending || original.status == pending || copy.status == later ||
+                original.status == later)
+                verdict.waiting = true;
         }
     }
     return verdict;
@@ -181,15 +185,17 @@ bool AppBlocker::examine(const ProcessInfo& process, std::vector<std::string>& c
 void AppBlocker::sweep() {
     const std::vector<ProcessInfo>& processes = processes_.list();
     ++pass_;
+    hashes_.tick();
     std::vector<std::string> closedApps;  // in the order of their first process, each once
 
     for (const ProcessInfo& process : processes) {
         auto [it, fresh] = examined_.try_emplace(process.pid);
         Examined& seen = it->second;
         seen.pass = pass_;
-        // Looked at already, as it is now: ended once, not blocked, or waiting for a hash. A refused
-        // signal is not repeated; a new program or hint is a new start.
-        if (!fresh && seen.info == process) continue;
+        // Looked at already, as it is now: ended once, or not blocked. A refused signal is not
+        // repeated; a new program or hint is a new start. One waiting for a file that could not be
+        // read is asked about again at every poll: the file is read again when its wait is over.
+        if (!fresh && seen.info == process && !seen.waiting) continue;
         seen.info = process;
         seen.waiting = examine(process, closedApps);
     }

@@ -12,7 +12,8 @@
 // The blocked programs are handed to the process table to watch, so that an exec of one in a
 // process of any age shows at the next poll. Files are compared by content on a worker thread: a
 // process whose answer depends on a hash not known yet waits, and is looked at again (without a
-// poll) when the hash arrives.
+// poll) when the hash arrives; one whose file could not be read just now waits too, and is asked
+// about again at the next polls until the file is read.
 
 #include <QObject>
 #include <chrono>
@@ -80,7 +81,7 @@ private:
     struct Examined {
         ProcessInfo info;  // as it was when looked at: another program or hint is a new start
         std::uint64_t pass = 0;
-        bool waiting = false;  // for a hash: looked at again when one arrives
+        bool waiting = false;  // for a hash: looked at again when one arrives, and at every poll
     };
     // What a process is to the blocker. `waiting`: it depends on a file still being read.
     struct Verdict {
