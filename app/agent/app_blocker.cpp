@@ -154,6 +154,13 @@ AppBlocker::Verdict AppBlocker::blockedCopyOf(const ProcessInfo& process) {
     return verdict;
 }
 
+std::optional<std::string> AppBlocker::blockedAppMappedBy(const ProcessInfo& process) const {
+    for (const FileIdentity& file : process.mapped)
+        for (const BlockedProgram& blocked : blockedPrograms_)
+            if (file.sameFile(blocked.file)) return blocked.id;
+    return std::nullopt;
+}
+
 AppBlocker::Verdict AppBlocker::blockedAppOf(const ProcessInfo& process) {
     const std::vector<std::string> programIds = programAppIdsOf(process, index_);
     const Spared spared = isOwnOrDesktopProgram(process, programIds);
@@ -166,6 +173,7 @@ AppBlocker::Verdict AppBlocker::blockedAppOf(const ProcessInfo& process) {
             break;
         }
     }
+    if (!verdict.app) verdict.app = blockedAppMappedBy(process);
     if (!verdict.app) verdict = blockedCopyOf(process);
     // Not ended while it may be kivo.
     if (verdict.app && spared == Spared::unknownYet) return {std::nullopt, true};

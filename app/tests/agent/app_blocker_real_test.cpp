@@ -190,6 +190,10 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
     writeFile(dir.path() + "/bound", "", kExecutable);
     writeFile(dir.path() + "/wrapper", ("#!/bin/sh\nexec " + program + " 30\n").toUtf8(), kExecutable);
     const QString unshare = ::getuid() == 0 ? "-m" : "-Urm";  // a private mount namespace
+    // The loader with one byte appended: neither the loader nor a copy of the program.
+    QFile loaderFile(loader);
+    ASSERT_TRUE(loaderFile.open(QIODevice::ReadOnly));
+    writeFile(dir.path() + "/ld-changed", loaderFile.readAll() + "\n", kExecutable);
     // Copies whose times change all the time while they run: by `touch` in a loop, and at every
     // instant (each call sets another time).
     ASSERT_TRUE(QFile::copy(program, dir.path() + "/touched"));
@@ -233,6 +237,7 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
          {QString::fromStdString(kBlockedId) + ".desktop", "[Desktop Entry]\nType=Application\nName=Schläfer\nNoDisplay=true\n"
                                             "Exec=@PROGRAM@ 30\n"}},
         {"by the dynamic loader run by hand", {loader, "@PROGRAM@", "30"}},
+        {"by a copy of the loader with a byte appended", {"@DIR@/ld-changed", "@PROGRAM@", "30"}},
         {"as a copy touched in a loop while it runs", {"@DIR@/touched", "30"}, {}, {}, false, {}, false, touchLoop},
         {"as a copy whose times change at every instant", {"@DIR@/retimed", "30"}, {}, {}, false, {}, false,
          retimeLoop},

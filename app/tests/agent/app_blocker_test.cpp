@@ -2,7 +2,8 @@
 // sweeps and polls (never while nothing is blocked), one notice per app and sweep, each start ended
 // once and an exec a new start, what spares a process (its own program only, never a hint), copies
 // found by content off the caller's thread with each file read once (again at a later poll when it
-// could not be read just now), and the blocked programs handed to the table to watch.
+// could not be read just now), a process that maps a blocked program's file, and the blocked
+// programs handed to the table to watch.
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,46 @@ TEST_F(Blocker, OnlyItsOwnProgramSparesAProcessNeverAHint) {
                   ended)
             << cases[i].what;
     }
+}
+
+TEST_F(Blocker, AProcessThatMapsABlockedProgramsFileRunsIt) {
+    table.own = fakeProgramFile("/usr/bin/kivo");
+    struct Case {
+        std::string what;
+        std::string executable;
+        std::vector<std::string> mapped;
+        bool ended;
+    };
+    const std::vector<Case> cases = {
+        {"a changed copy of the loader that mapped the game", "/home/u/ld2",
+         {"/usr/lib/libc.so.6", "/opt/game/game"}, true},
+        {"a launcher of its own that mapped the game", "/home/u/launch", {"/opt/game/game"}, true},
+        {"a program that mapped only libraries", "/usr/bin/unknown", {"/usr/lib/libc.so.6"}, false},
+        {"a program that mapped another app's program", "/usr/bin/unknown", {"/opt/chat/chat"}, false},
+        // What spares a process still does: its own executable.
+        {"kivo, mapping the game", "/usr/bin/kivo", {"/opt/game/game"}, false},
+        {"the file manager, mapping the game", "/usr/bin/files", {"/opt/game/game"}, false},
+    };
+    pid_t pid = 200;
+    std::vector<pid_t> expected;
+    for (const Case& c : cases) {
+        ProcessInfo& p = table.add(++pid, c.executable);
+        for (const std::string& file : c.mapped) p.mapped.push_back(fakeProgramFile(file));
+        if (c.ended) expected.push_back(pid);
+    }
+    blocker.update({"org.example.Game"});
+    EXPECT_EQ(terminatedPids(), expected);
+    EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{{"Spiel", "org.example.Game"}}));
+
+    // Libraries mapped only after the first look (the exec had only just happened): a new look.
+    table.add(300, "/home/u/ld2");
+    scheduler.advance(250ms);
+    EXPECT_EQ(terminatedPids(), expected);
+    auto late = std::find_if(table.processes.begin(), table.processes.end(), [](auto& p) { return p.pid == 300; });
+    ASSERT_NE(late, table.processes.end());
+    late->mapped = {fakeProgramFile("/opt/game/game")};
+    scheduler.advance(250ms);
+    EXPECT_EQ(table.terminated.back(), (std::pair<pid_t, std::uint64_t>{300, 1000}));
 }
 
 TEST_F(Blocker, NamesFallBackToTheId) {
