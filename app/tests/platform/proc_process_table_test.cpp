@@ -173,6 +173,10 @@ TEST_F(ProcTable, AnotherUsersProcessIsNeitherListedNorEnded) {
     ProcProcessTable table;
     auto list = table.list();
     EXPECT_EQ(findPid(list, pid), nullptr);
+    // Looked at again whenever ours are (it might have become ours), and still not listed.
+    const std::uint64_t checks = table.execChecks();
+    for (int i = 0; i < 3 * ProcProcessTable::kExecCheckEvery; ++i) EXPECT_EQ(findPid(table.list(), pid), nullptr);
+    EXPECT_GE(table.execChecks(), checks + 2);
     EXPECT_EQ(table.terminate(pid, startTimeOf(pid)), Termination::refused);
     EXPECT_TRUE(alive(pid));
 }
