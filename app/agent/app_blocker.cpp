@@ -152,7 +152,8 @@ AppBlocker::Spared AppBlocker::isOwnOrDesktopProgram(const ProcessInfo& process)
         auto copy = hashes_.lookup(running, [&] { return processes_.openProgram(process, i); });
         auto own = hashes_.lookup(*ownProgram_, [this] { return processes_.openOwnProgram(); });
         if (copy.status == known && own.status == known && copy.digest == own.digest) return Spared::yes;
-        if (copy.status == pending || own.status == pending) spared = Spared::unknownYet;
+        if (copy.status == pending || own.status == pending || copy.status == later || own.status == later)
+            spared = Spared::unknownYet;
     }
     return spared;
 }
@@ -173,10 +174,20 @@ AppBlocker::Verdict AppBlocker::blockedCopyOf(const ProcessInfo& process) {
             });
             if (copy.status == known && original.status == known && copy.digest == original.digest)
                 return {blocked.id, false};
-            if (copy.status == pending || original.status == pending) verdict.waiting = true;
+            // Not given up while a file is being read or could not be read just now.
+            if (copy.status == pending || original.status == pending || copy.status == later ||
+                original.status == later)
+                verdict.waiting = true;
         }
     }
     return verdict;
+}
+
+std::optional<std::string> AppBlocker::blockedAppMappedBy(const ProcessInfo& process) const {
+    for (const FileIdentity& file : process.mapped)
+        for (const BlockedProgram& blocked : blockedPrograms_)
+            if (file.sameFile(blocked.file)) return blocked.id;
+    return std::nullopt;
 }
 
 AppBlocker::Verdict AppBlocker::blockedAppOf(const ProcessInfo& process) {
@@ -191,6 +202,7 @@ AppBlocker::Verdict AppBlocker::blockedAppOf(const ProcessInfo& process) {
             break;
         }
     }
+    if (!verdict.app) verdict.app = blockedAppMappedBy(process);
     if (!verdict.app) verdict = blockedCopyOf(process);
     // Not ended while it may be kivo.
     if (verdict.app && spared == Spared::unknownYet) return {std::nullopt, true};
@@ -210,15 +222,17 @@ bool AppBlocker::examine(const ProcessInfo& process, std::vector<std::string>& c
 void AppBlocker::sweep() {
     const std::vector<ProcessInfo>& processes = processes_.list();
     ++pass_;
+    hashes_.tick();
     std::vector<std::string> closedApps;  // in the order of their first process, each once
 
     for (const ProcessInfo& process : processes) {
         auto [it, fresh] = examined_.try_emplace(process.pid);
         Examined& seen = it->second;
         seen.pass = pass_;
-        // Looked at already, as it is now: ended once, not blocked, or waiting for a hash. A refused
-        // signal is not repeated; a new program or hint is a new start.
-        if (!fresh && seen.info == process) continue;
+        // Looked at already, as it is now: ended once, or not blocked. A refused signal is not
+        // repeated; a new program or hint is a new start. One waiting for a file that could not be
+        // read is asked about again at every poll: the file is read again when its wait is over.
+        if (!fresh && seen.info == process && !seen.waiting) continue;
         seen.info = process;
         seen.waiting = examine(process, closedApps);
     }

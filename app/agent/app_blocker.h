@@ -4,16 +4,20 @@
 // and, while the list is not empty, looks for new ones every 250 ms (nothing is polled while it is
 // empty). A process is an app when its unit or launcher hint names it, when it runs the very file
 // the app's entry names (whatever path led there), or, for a blocked app, a file of the same content
-// (a copy). A process is looked at when it starts and again whenever it exec's another program;
+// (a copy). A process is looked at when it starts, again whenever it exec's another program, and
+// when another user's process becomes the user's (a launcher that drops to the user);
 // each such start is ended once, through a pidfd after its start time is checked, and never another
 // user's process, pid 1 or kivo itself. Only what cannot be chosen cheaply spares a process: its own
 // program is kivo's, or the system's program of a system entry of the desktop itself; hints and the
 // user's own desktop files never do. The model learns the app's name once per sweep, however many
 // processes it had. A blocked app's programs are those of every entry of its id, in every folder.
+// A process that maps a blocked program's file as code runs that program, whatever its executable
+// (a changed copy of the dynamic loader, any other launcher of the unchanged file).
 // The blocked programs are handed to the process table to watch, so that an exec of one in a
 // process of any age shows at the next poll. Files are compared by content on a worker thread: a
 // process whose answer depends on a hash not known yet waits, and is looked at again (without a
-// poll) when the hash arrives.
+// poll) when the hash arrives; one whose file could not be read just now waits too, and is asked
+// about again at the next polls until the file is read.
 
 #include <QObject>
 #include <chrono>
@@ -81,7 +85,7 @@ private:
     struct Examined {
         ProcessInfo info;  // as it was when looked at: another program or hint is a new start
         std::uint64_t pass = 0;
-        bool waiting = false;  // for a hash: looked at again when one arrives
+        bool waiting = false;  // for a hash: looked at again when one arrives, and at every poll
     };
     // What a process is to the blocker. `waiting`: it depends on a file still being read.
     struct Verdict {
@@ -102,6 +106,8 @@ private:
     Verdict blockedAppOf(const ProcessInfo& process);
     Spared isOwnOrDesktopProgram(const ProcessInfo& process);
     Verdict blockedCopyOf(const ProcessInfo& process);
+    // The blocked app whose program file the process maps as code, whatever executable runs it.
+    std::optional<std::string> blockedAppMappedBy(const ProcessInfo& process) const;
 
     ProcessTable& processes_;
     DesktopEntryIndex& index_;

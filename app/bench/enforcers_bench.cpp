@@ -2,7 +2,7 @@
 // every process of ours), then the figures that matter to the user, with 150 processes of ours
 // running besides: the time from a blocked program's start to its end (median and max of 20
 // launches at random moments of the poll cycle; goal: max <= 0.3 s) and the blocker's CPU while a
-// block is active (goal <= 0.2 % of one core).
+// block is active (goal <= 0.2 % of one core), also with 150 processes of another user besides.
 
 #include <benchmark/benchmark.h>
 
@@ -236,7 +236,21 @@ std::vector<pid_t> startOwnProcesses() {
     return others;
 }
 
-void endOwnProcesses(const std::vector<pid_t>& others) {
+// Processes of another user (root's daemons in a session): the blocker looks at their owner about
+// once a second, in case one becomes ours.
+std::vector<pid_t> startOtherUsersProcesses() {
+    std::vector<pid_t> others;
+    char setpriv[] = "/usr/bin/setpriv", uid[] = "--reuid=65534", gid[] = "--regid=65534", groups[] = "--clear-groups",
+         sleep[] = "/bin/sleep", seconds[] = "600";
+    char* argv[] = {setpriv, uid, gid, groups, sleep, seconds, nullptr};
+    for (int i = 0; i < kOwnProcesses; ++i) {
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, setpriv, nullptr, nullptr, argv, environ) == 0) others.push_back(pid);
+    }
+    return others;
+}
+
+void endProcesses(const std::vector<pid_t>& others) {
     for (pid_t pid : others) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -320,7 +334,7 @@ void reportFigures(bool shortRun) {
     // time: this figure is the machine's, the next one a session's.
     reportCpu(table, blocker, shortRun, "this machine as it is");
     blocker.update({});
-    endOwnProcesses(others);
+    endProcesses(others);
 }
 
 // In a private pid namespace with its own /proc: the blocker sees the 150 processes of ours and
@@ -333,8 +347,11 @@ void reportCpuInPrivatePids(bool shortRun) {
     AppBlocker blocker(table, index);
     blocker.update({kAppId});
     reportCpu(table, blocker, shortRun, "150 own processes alone (private pid namespace)");
+    const std::vector<pid_t> otherUsers = startOtherUsersProcesses();
+    reportCpu(table, blocker, shortRun, "150 own and 150 of another user (private pid namespace)");
     blocker.update({});
-    endOwnProcesses(others);
+    endProcesses(otherUsers);
+    endProcesses(others);
 }
 
 // Runs this program again under `unshare --pid --fork --mount-proc` for reportCpuInPrivatePids.

@@ -327,45 +327,68 @@ bool ProcProcessTable::isLoader(int procFd, const std::string& name, const FileI
     return false;
 }
 
-void ProcProcessTable::readLoaderPrograms(int procFd, const std::string& name, Cached& c) {
-    c.info.programs.clear();
-    auto maps = readAt(procFd, name + "/maps", kMaxMapsBytes);
-    if (!maps) return;
-    for (const Mapping& m : codeMappings(*maps)) {
-        if (c.exe && c.exe->device == m.device && c.exe->inode == m.inode) continue;  // the loader itself
-        ProgramFile file{{m.device, m.inode, 0, 0}, m.path};
-        // Size and time for a comparison by content, when the path still names that file.
-        if (auto identity = fileIdentityAt(m.path); identity && identity->sameFile(file.identity))
-            file.identity = *identity;
-        c.info.programs.push_back(std::move(file));
+bool ProcProcessTable::isSystemLoader(const FileIdentity& file) const {
+    return std::any_of(loaders_.begin(), loaders_.end(),
+                       [&](const ProgramFile& loader) { return loader.identity.sameFile(file); });
+}
+
+void ProcProcessTable::readMaps(int procFd, const std::string& name, Cached& c) {
+    std::vector<FileIdentity> mapped;
+    std::vector<ProgramFile> loaded;
+    if (auto maps = readAt(procFd, name + "/maps", kMaxMapsBytes)) {
+        for (const Mapping& m : codeMappings(*maps)) {
+            if (c.exe && c.exe->device == m.device && c.exe->inode == m.inode) continue;  // the executable
+            mapped.push_back({m.device, m.inode, 0, 0});
+            if (!c.info.byLoader) continue;
+            ProgramFile file{{m.device, m.inode, 0, 0}, m.path};
+            // Size and time for a comparison by content, when the path still names that file.
+            if (auto identity = fileIdentityAt(m.path); identity && identity->sameFile(file.identity))
+                file.identity = *identity;
+            loaded.push_back(std::move(file));
+        }
+    }
+    // Right after an exec the kernel has mapped only the program and its interpreter; what else it
+    // runs (its libraries, or the program the loader was asked to run) comes in a moment later.
+    c.mapsPending =
+        std::all_of(mapped.begin(), mapped.end(), [this](const FileIdentity& f) { return isSystemLoader(f); });
+    if (c.info.byLoader && loaded != c.info.programs) {
+        c.info.programs = std::move(loaded);
+        changed_ = true;
+    }
+    if (mapped != c.info.mapped) {
+        c.info.mapped = std::move(mapped);
+        changed_ = true;
     }
 }
 
-bool ProcProcessTable::readFresh(int procFd, pid_t pid, const std::string& name, Cached& c) {
+bool ProcProcessTable::readFresh(int procFd, pid_t pid, const std::string& name, Cached& c, bool restarted) {
     changed_ = true;
     auto stat = readAt(procFd, name + "/stat", kMaxSmallFileBytes);
     auto fields = stat ? parseStat(*stat) : std::nullopt;
     struct stat st {};
     if (!fields || ::fstatat(procFd, name.c_str(), &st, 0) != 0) return false;  // gone meanwhile
     c.startTime = fields->startTime;
-    c.settled = fields->startTime + settleTicks_ <= now_;
-    c.ours =
-        st.st_uid == uid_ && fields->state != 'Z' && fields->state != 'X' && (fields->flags & kKernelThreadFlag) == 0;
+    c.since = restarted ? std::max(now_, fields->startTime) : fields->startTime;
+    c.settled = c.since + settleTicks_ <= now_;
+    const bool alive = fields->state != 'Z' && fields->state != 'X' && (fields->flags & kKernelThreadFlag) == 0;
+    c.ours = alive && st.st_uid == uid_;
+    c.mayBecomeOurs = alive && !c.ours;
     c.info = ProcessInfo{};
     c.exe.reset();
+    c.mapsPending = false;
     if (!c.ours) return true;
     c.info.pid = pid;
     c.info.startTime = fields->startTime;
     struct stat exe {};
-    if (::fstatat(procFd, (name + "/exe").c_str(), &exe, 0) == 0 && S_ISREG(exe.st_mode)) {
+    if (::fstatat(procFd, (name + "/exe").c_str(), &exe, 0) == 0) {
         c.exe = fileIdentityOf(exe);
-        c.info.byLoader = isLoader(procFd, name, *c.exe);
-        if (c.info.byLoader) {
-            readLoaderPrograms(procFd, name, c);
-        } else {
-            c.info.programs.push_back({*c.exe, executableAt(procFd, name).value_or(std::string())});
+        if (S_ISREG(exe.st_mode)) {
+            c.info.byLoader = isLoader(procFd, name, *c.exe);
+            if (!c.info.byLoader)
+                c.info.programs.push_back({*c.exe, executableAt(procFd, name).value_or(std::string())});
         }
     }
+    readMaps(procFd, name, c);
     readUnit(procFd, name, c);
     readEnvironment(procFd, name, c);
     return true;
@@ -374,20 +397,31 @@ bool ProcProcessTable::readFresh(int procFd, pid_t pid, const std::string& name,
 bool ProcProcessTable::recheck(int procFd, pid_t pid, const std::string& name, Cached& c) {
     struct stat exe {};
     // Gone, a zombie now, or no longer ours to read (it exec'd a set-user-id program): read again.
-    if (::fstatat(procFd, (name + "/exe").c_str(), &exe, 0) != 0) return readFresh(procFd, pid, name, c);
+    if (::fstatat(procFd, (name + "/exe").c_str(), &exe, 0) != 0) return readFresh(procFd, pid, name, c, false);
     // Another file: it exec'd, a new start whatever its age.
-    if (!c.exe || !c.exe->sameFile(fileIdentityOf(exe))) return readFresh(procFd, pid, name, c);
-    // The loader has not mapped its program yet.
-    if (c.info.byLoader && c.info.programs.empty()) {
-        readLoaderPrograms(procFd, name, c);
-        if (!c.info.programs.empty()) changed_ = true;
-    }
-    if (!c.settled) {
-        c.settled = c.startTime + settleTicks_ <= now_;
-        // Only the unit can have changed, and only while it names no app.
-        if (c.info.unitAppIds.empty()) readUnit(procFd, name, c);
-    }
+    if (!c.exe || !c.exe->sameFile(fileIdentityOf(exe))) return readFresh(procFd, pid, name, c, true);
+    const bool young = !c.settled;
+    if (young) c.settled = c.since + settleTicks_ <= now_;
+    // Its libraries were not in yet, or the loader has not mapped its program yet.
+    if (c.mapsPending && (young || c.info.byLoader)) readMaps(procFd, name, c);
+    // Only the unit can have changed, and only while it names no app.
+    if (young && c.info.unitAppIds.empty()) readUnit(procFd, name, c);
     return true;
+}
+
+bool ProcProcessTable::recheckOwner(int procFd, pid_t pid, const std::string& name, Cached& c) {
+    struct stat st {};
+    if (::fstatat(procFd, name.c_str(), &st, 0) != 0) return false;  // gone
+    if (st.st_uid == uid_) return readFresh(procFd, pid, name, c, true);
+    if (!c.settled) c.settled = c.since + settleTicks_ <= now_;
+    return true;
+}
+
+bool ProcProcessTable::due(const Cached& c, bool execCheck) const {
+    if (c.ours) return execCheck || watchedClosely(c);
+    // A launcher that drops to our user does so in its first moment (a fresh child of su, runuser,
+    // sudo) or at any time later (after asking for a password): looked at as often as ours.
+    return c.mayBecomeOurs && (execCheck || !c.settled);
 }
 
 std::optional<long> ProcProcessTable::lastPidHandedOut() {
@@ -439,9 +473,9 @@ const std::vector<ProcessInfo>& ProcProcessTable::list() {
             if (fresh || c.inode != e->d_ino) {
                 c = Cached{};
                 c.inode = e->d_ino;
-                present = readFresh(procFd, pid, e->d_name, c);
-            } else if (c.ours && (execCheck || watchedClosely(c))) {
-                present = recheck(procFd, pid, e->d_name, c);
+                present = readFresh(procFd, pid, e->d_name, c, false);
+            } else if (due(c, execCheck)) {
+                present = c.ours ? recheck(procFd, pid, e->d_name, c) : recheckOwner(procFd, pid, e->d_name, c);
             }
             if (!present) {
                 cache_.erase(it);
@@ -453,11 +487,15 @@ const std::vector<ProcessInfo>& ProcProcessTable::list() {
         // What the listing did not show has ended.
         changed_ |= std::erase_if(cache_, [this](const auto& entry) { return entry.second.seen != pass_; }) > 0;
     } else {
-        // No new process: the ones we know may have exec'd, or be young.
+        // No new process: the ones we know may have exec'd, be young, or have become ours.
         for (auto it = cache_.begin(); it != cache_.end();) {
             Cached& c = it->second;
-            const bool look = c.ours && (execCheck || watchedClosely(c));
-            if (look && !recheck(procFd, it->first, std::to_string(it->first), c)) {
+            bool present = true;
+            if (due(c, execCheck)) {
+                const std::string name = std::to_string(it->first);
+                present = c.ours ? recheck(procFd, it->first, name, c) : recheckOwner(procFd, it->first, name, c);
+            }
+            if (!present) {
                 it = cache_.erase(it);
                 changed_ = true;
             } else {

@@ -14,6 +14,15 @@
 //    every user opens one when it starts, which would make every call look at everything again;
 //  - processes younger than a moment have their unit read again on every call, because a launcher
 //    moves a fresh child into the app's unit only just after the fork;
+//  - the files a process maps as code are read once per start or exec, when its libraries are in:
+//    a look that finds nothing but its executable and the dynamic loader mapped (the exec has only
+//    just happened) reads them again at the next look while it is young; the loader run by hand,
+//    until it has mapped the program it runs. A moment counts from the start, from an exec, and
+//    from the moment a process became ours;
+//  - ownership is not decided once: another user's process may become ours (it exec'd, or a root
+//    launcher dropped to our user), so its owner (one stat of /proc/<pid>) is looked at again
+//    whenever ours have their executable looked at, and more is read only when it is ours now.
+//    Kernel threads and zombies are left out for good;
 //  - listing the /proc directory is the next cost, so a call lists it only when a pid was handed
 //    out since the last listing (the last pid in /proc/loadavg moved: no process can start without
 //    that), and, to be safe, every kFullScanEvery-th call. Processes that ended leave the cache at
@@ -68,21 +77,35 @@ private:
     struct Cached {
         std::uint64_t inode = 0;  // d_ino of /proc/<pid>: a new process under the same pid gets a new one
         std::uint64_t startTime = 0;
+        // Boot ticks from which it counts as started: its start, its last exec, or when it became ours.
+        std::uint64_t since = 0;
         std::uint64_t seen = 0;  // the list() whose listing last showed it
         bool ours = false;
+        // Not ours, but it may become ours: anything but a kernel thread or a zombie.
+        bool mayBecomeOurs = false;
+        // Older than a moment (counted from `since`).
         bool settled = false;
+        // Its maps showed nothing but its executable and the dynamic loader: read them again.
+        bool mapsPending = false;
         // /proc/<pid>/exe at the last look: another file means the process exec'd.
         std::optional<FileIdentity> exe;
         ProcessInfo info;
     };
 
-    // Reads everything about a process (new, or exec'd); false when it is gone.
-    bool readFresh(int procFd, pid_t pid, const std::string& name, Cached& c);
-    // A process of ours seen before: has it exec'd, is it young, has the loader mapped its program?
+    // Reads everything about a process; false when it is gone. `restarted`: it is known already and
+    // exec'd or became ours, a new start now whatever its age.
+    bool readFresh(int procFd, pid_t pid, const std::string& name, Cached& c, bool restarted);
+    // A process of ours seen before: has it exec'd, is it young, has it loaded its libraries?
     bool recheck(int procFd, pid_t pid, const std::string& name, Cached& c);
+    // A process that was not ours: is it now? False when it is gone.
+    bool recheckOwner(int procFd, pid_t pid, const std::string& name, Cached& c);
+    // Whether this call looks at the process again.
+    bool due(const Cached& c, bool execCheck) const;
     void readUnit(int procFd, const std::string& name, Cached& c);
     void readEnvironment(int procFd, const std::string& name, Cached& c);
-    void readLoaderPrograms(int procFd, const std::string& name, Cached& c);
+    // The files it maps as code; for the loader run by hand, its programs too.
+    void readMaps(int procFd, const std::string& name, Cached& c);
+    bool isSystemLoader(const FileIdentity& file) const;
     bool isLoader(int procFd, const std::string& name, const FileIdentity& exe);
     std::optional<long> lastPidHandedOut();
     // Whether this call looks at every process's executable.
@@ -90,8 +113,9 @@ private:
     // Whether a watched program was opened (or a watched file went) since the last call.
     bool watchedProgramOpened();
     void addWatches();
-    // A process whose executable is looked at on every call: young, or the loader still mapping.
-    static bool watchedClosely(const Cached& c) { return !c.settled || (c.info.byLoader && c.info.programs.empty()); }
+    // A process of ours whose executable is looked at on every call: young, or the loader still
+    // mapping its program.
+    static bool watchedClosely(const Cached& c) { return !c.settled || (c.info.byLoader && c.mapsPending); }
 
     std::string root_;
     uid_t uid_;

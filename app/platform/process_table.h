@@ -38,6 +38,10 @@ struct ProcessInfo {
     std::vector<ProgramFile> programs;
     // True for the dynamic loader run by hand: a launcher, never a part of the desktop.
     bool byLoader = false;
+    // The files it maps as code besides its executable (device and inode only), as they were once its
+    // start or last exec had loaded them: whatever runs it, a process that maps a program's file runs
+    // that program (a changed copy of the loader, another launcher).
+    std::vector<FileIdentity> mapped;
 
     bool operator==(const ProcessInfo&) const = default;
 };
@@ -55,7 +59,8 @@ public:
     // Every live process of this user (owner of /proc/<pid> is our uid), never pid 1, this process
     // or a zombie. A process that exec'd another program is listed with its new programs at the
     // next call when it is young or the program is a watched one, otherwise within a few calls (see
-    // ProcProcessTable). The reference stays valid until the next call.
+    // ProcProcessTable); so is another user's process that became ours (by an exec, or by changing
+    // its user). The reference stays valid until the next call.
     virtual const std::vector<ProcessInfo>& list() = 0;
 
     // Ends the process with this pid if it is still the one that started at `startTime` and still

@@ -191,6 +191,8 @@ struct Start {
     QString typed = {};
     // The command moves itself into a unit named after the file manager (@SCOPE@).
     bool inFileManagerScope = false;
+    // A command that runs beside it from just before its start until it has been closed.
+    QStringList alongside = {};
 };
 
 }  // namespace
@@ -205,6 +207,17 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
     writeFile(dir.path() + "/bound", "", kExecutable);
     writeFile(dir.path() + "/wrapper", ("#!/bin/sh\nexec " + program + " 30\n").toUtf8(), kExecutable);
     const QString unshare = ::getuid() == 0 ? "-m" : "-Urm";  // a private mount namespace
+    // The loader with one byte appended: neither the loader nor a copy of the program.
+    QFile loaderFile(loader);
+    ASSERT_TRUE(loaderFile.open(QIODevice::ReadOnly));
+    writeFile(dir.path() + "/ld-changed", loaderFile.readAll() + "\n", kExecutable);
+    // Copies whose times change all the time while they run: by `touch` in a loop, and at every
+    // instant (each call sets another time).
+    ASSERT_TRUE(QFile::copy(program, dir.path() + "/touched"));
+    ASSERT_TRUE(QFile::copy(program, dir.path() + "/retimed"));
+    const QStringList touchLoop = {"sh", "-c", "i=0; while [ $i -lt 100000 ]; do touch \"$0\"; i=$((i+1)); done",
+                                   "@DIR@/touched"};
+    const QStringList retimeLoop = {"perl", "-e", "utime($_, $_, $ARGV[0]) for 1 .. 100_000_000", "@DIR@/retimed"};
 
     const std::vector<Start> starts = {
         {"by its path", {"@PROGRAM@", "30"}},
@@ -241,6 +254,10 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
          {QString::fromStdString(kBlockedId) + ".desktop", "[Desktop Entry]\nType=Application\nName=Schläfer\nNoDisplay=true\n"
                                             "Exec=@PROGRAM@ 30\n"}},
         {"by the dynamic loader run by hand", {loader, "@PROGRAM@", "30"}},
+        {"by a copy of the loader with a byte appended", {"@DIR@/ld-changed", "@PROGRAM@", "30"}},
+        {"as a copy touched in a loop while it runs", {"@DIR@/touched", "30"}, {}, {}, false, {}, false, touchLoop},
+        {"as a copy whose times change at every instant", {"@DIR@/retimed", "30"}, {}, {}, false, {}, false,
+         retimeLoop},
     };
 
     const QString cgroupRoot = cgroup2Mount();
@@ -273,6 +290,12 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
 
         startBlocker({kBlockedId});
         EXPECT_EQ(blocker->blocked(), std::set<std::string>{kBlockedId});
+        QProcess* beside = nullptr;
+        if (!s.alongside.isEmpty()) {
+            QStringList command;
+            for (const QString& a : s.alongside) command << fill(a);
+            beside = start(command);
+        }
         QProcess* started = start(argv, env);
         if (!s.typed.isEmpty()) {
             // The shell has been looked at, more than once, before it execs the program.
@@ -301,6 +324,11 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
             EXPECT_EQ(notices.front(), (std::pair<std::string, std::string>{"Schläfer", kBlockedId}));
         }
 
+        if (beside) {
+            EXPECT_FALSE(finished(beside)) << "the loop beside it ended before the start was closed";
+            beside->kill();
+            beside->waitForFinished(5000);
+        }
         blocker->update({});
         if (!target || !ended(target)) ::kill(target, SIGKILL);
         if (!s.userEntry.first.isEmpty()) QFile::remove(userEntry);

@@ -1,10 +1,14 @@
 // The app blocker over a fake process table and fixed desktop entries: what is exempt, when it
 // sweeps and polls (never while nothing is blocked), one notice per app and sweep, each start ended
 // once and an exec a new start, what spares a process (its own program only, never a hint), copies
-// found by content off the caller's thread with each file read once, and the blocked programs
-// handed to the table to watch.
+// found by content off the caller's thread with each file read once (again at a later poll when it
+// could not be read just now), a process that maps a blocked program's file, and the blocked
+// programs handed to the table to watch.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -208,6 +212,46 @@ TEST_F(Blocker, OnlyItsOwnProgramSparesAProcessNeverAHint) {
     }
 }
 
+TEST_F(Blocker, AProcessThatMapsABlockedProgramsFileRunsIt) {
+    table.own = fakeProgramFile("/usr/bin/kivo");
+    struct Case {
+        std::string what;
+        std::string executable;
+        std::vector<std::string> mapped;
+        bool ended;
+    };
+    const std::vector<Case> cases = {
+        {"a changed copy of the loader that mapped the game", "/home/u/ld2",
+         {"/usr/lib/libc.so.6", "/opt/game/game"}, true},
+        {"a launcher of its own that mapped the game", "/home/u/launch", {"/opt/game/game"}, true},
+        {"a program that mapped only libraries", "/usr/bin/unknown", {"/usr/lib/libc.so.6"}, false},
+        {"a program that mapped another app's program", "/usr/bin/unknown", {"/opt/chat/chat"}, false},
+        // What spares a process still does: its own executable.
+        {"kivo, mapping the game", "/usr/bin/kivo", {"/opt/game/game"}, false},
+        {"the file manager, mapping the game", "/usr/bin/files", {"/opt/game/game"}, false},
+    };
+    pid_t pid = 200;
+    std::vector<pid_t> expected;
+    for (const Case& c : cases) {
+        ProcessInfo& p = table.add(++pid, c.executable);
+        for (const std::string& file : c.mapped) p.mapped.push_back(fakeProgramFile(file));
+        if (c.ended) expected.push_back(pid);
+    }
+    blocker.update({"org.example.Game"});
+    EXPECT_EQ(terminatedPids(), expected);
+    EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{{"Spiel", "org.example.Game"}}));
+
+    // Libraries mapped only after the first look (the exec had only just happened): a new look.
+    table.add(300, "/home/u/ld2");
+    scheduler.advance(250ms);
+    EXPECT_EQ(terminatedPids(), expected);
+    auto late = std::find_if(table.processes.begin(), table.processes.end(), [](auto& p) { return p.pid == 300; });
+    ASSERT_NE(late, table.processes.end());
+    late->mapped = {fakeProgramFile("/opt/game/game")};
+    scheduler.advance(250ms);
+    EXPECT_EQ(table.terminated.back(), (std::pair<pid_t, std::uint64_t>{300, 1000}));
+}
+
 TEST_F(Blocker, NamesFallBackToTheId) {
     table.add(50, "/opt/nameless");
     table.addInUnit(51, "not.installed");
@@ -305,6 +349,74 @@ TEST(BlockerByContent, AProcessThatMayBeKivoIsNotEndedBeforeItsHashIsKnown) {
     AppBlocker blocker{table, index, scheduler};
     blocker.update({"org.example.Game"});
     EXPECT_TRUE(table.terminated.empty());
+    ASSERT_TRUE(waitUntil([&] { return !blocker.hashing(); }));
+    EXPECT_EQ(table.terminated, (std::vector<std::pair<pid_t, std::uint64_t>>{{1, 1000}}));
+}
+
+namespace {
+
+// Files of the game and a copy of it, for the tests of reading that goes wrong.
+struct GameAndCopy {
+    QTemporaryDir dir;
+    ProgramFile game, copy;
+    DesktopEntryIndex index;
+
+    GameAndCopy() : index(DesktopEntryIndex::fromEntries({})) {
+        for (const char* name : {"game", "copy"}) {
+            QFile f(dir.path() + "/" + name);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the game's code, version 1");
+        }
+        game = {*fileIdentityAt((dir.path() + "/game").toStdString()), (dir.path() + "/game").toStdString()};
+        copy = {*fileIdentityAt((dir.path() + "/copy").toStdString()), (dir.path() + "/copy").toStdString()};
+        DesktopEntry entry = fakeEntry("org.example.Game", "Spiel");
+        entry.programs = {game.path};
+        entry.programFiles = {game.identity};
+        index = fakeDesktopEntries({entry});
+    }
+};
+
+}  // namespace
+
+TEST(BlockerByContent, ACopyWhoseTimesChangedSinceItWasListedIsFound) {
+    GameAndCopy files;
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    FakeProcessTable table;
+    table.addRunning(1, files.copy);
+    // Touched after the list was made (a loop that touches it while it runs): another time, the
+    // same file and content.
+    const timespec times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, files.copy.path.c_str(), times, 0), 0);
+    AppBlocker blocker{table, files.index, scheduler};
+    blocker.update({"org.example.Game"});
+    ASSERT_TRUE(waitUntil([&] { return !blocker.hashing(); }));
+    EXPECT_EQ(table.terminated, (std::vector<std::pair<pid_t, std::uint64_t>>{{1, 1000}}));
+}
+
+TEST(BlockerByContent, AFileThatCouldNotBeOpenedJustNowIsReadAtALaterPollNeverInALoop) {
+    GameAndCopy files;
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    FakeProcessTable table;
+    table.addRunning(1, files.copy);
+    table.failingOpens = 2;  // no descriptor left, twice
+    AppBlocker blocker{table, files.index, scheduler};
+    blocker.update({"org.example.Game"});
+    // Failed at once: the process waits, and nothing is opened again before the next poll, also
+    // not when the game's own hash arrives.
+    EXPECT_EQ(table.openCalls, 1);
+    ASSERT_TRUE(waitUntil([&] { return !blocker.hashing(); }));
+    EXPECT_EQ(table.openCalls, 1);
+    EXPECT_TRUE(table.terminated.empty());
+
+    // Fails again at the next poll; then waits twice as long before the third try, which works.
+    scheduler.advance(250ms);
+    EXPECT_EQ(table.openCalls, 2);
+    scheduler.advance(250ms);
+    EXPECT_EQ(table.openCalls, 2);
+    scheduler.advance(250ms);
+    EXPECT_EQ(table.openCalls, 3);
     ASSERT_TRUE(waitUntil([&] { return !blocker.hashing(); }));
     EXPECT_EQ(table.terminated, (std::vector<std::pair<pid_t, std::uint64_t>>{{1, 1000}}));
 }

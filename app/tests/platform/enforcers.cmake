@@ -8,6 +8,7 @@ kivo_app_test(app_platform_enforcers_tests
     ${CMAKE_CURRENT_LIST_DIR}/desktop_entries_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system_files_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/proc_process_table_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/executable_hashes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/systemd_service_registry_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/autostart_record_test.cpp
   LIBS kivo_platform)

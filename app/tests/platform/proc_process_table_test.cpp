@@ -173,6 +173,10 @@ TEST_F(ProcTable, AnotherUsersProcessIsNeitherListedNorEnded) {
     ProcProcessTable table;
     auto list = table.list();
     EXPECT_EQ(findPid(list, pid), nullptr);
+    // Looked at again whenever ours are (it might have become ours), and still not listed.
+    const std::uint64_t checks = table.execChecks();
+    for (int i = 0; i < 3 * ProcProcessTable::kExecCheckEvery; ++i) EXPECT_EQ(findPid(table.list(), pid), nullptr);
+    EXPECT_GE(table.execChecks(), checks + 2);
     EXPECT_EQ(table.terminate(pid, startTimeOf(pid)), Termination::refused);
     EXPECT_TRUE(alive(pid));
 }
@@ -271,4 +275,48 @@ TEST_F(ProcTable, AWatchedProgramReplacedOnDiskIsWatchedAgain) {
     ASSERT_NE(info, nullptr);
     ASSERT_EQ(info->programs.size(), 1u);
     EXPECT_EQ(info->programs[0].path, sleeper.toStdString());
+}
+
+TEST_F(ProcTable, AProcessIsListedWithTheFilesItMapsAsCode) {
+    // A launcher that is neither the loader nor a copy of it: the loader with one byte appended.
+    QString loader;
+    for (const char* path : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1", "/lib/ld-linux-armhf.so.3",
+                             "/lib/ld-linux.so.2"}) {
+        if (QFile::exists(path)) {
+            loader = path;
+            break;
+        }
+    }
+    ASSERT_FALSE(loader.isEmpty()) << "no dynamic loader found";
+    QFile original(loader);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QString changed = dir.path() + "/ld-changed";
+    QFile copy(changed);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(original.readAll() + "\n");
+    copy.close();
+    copy.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const FileIdentity launcher = *fileIdentityAt(changed.toStdString());
+    const FileIdentity program = *fileIdentityAt(sleeper.toStdString());
+
+    QProcess* p = start(changed, {sleeper, "30"});
+    const pid_t pid = static_cast<pid_t>(p->processId());
+    ProcProcessTable table;
+    auto maps = [](const ProcessInfo& info, const FileIdentity& file) {
+        return std::any_of(info.mapped.begin(), info.mapped.end(),
+                           [&](const FileIdentity& f) { return f.sameFile(file); });
+    };
+    ProcessInfo info;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        if (const ProcessInfo* found = findPid(table.list(), pid)) info = *found;
+        if (maps(info, program)) break;
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(maps(info, program)) << p->readAllStandardError().toStdString();
+    EXPECT_FALSE(maps(info, launcher)) << "its executable is among its programs, not its mappings";
+    EXPECT_FALSE(info.byLoader);
+    ASSERT_EQ(info.programs.size(), 1u);
+    EXPECT_TRUE(info.programs[0].identity.sameFile(launcher));
 }

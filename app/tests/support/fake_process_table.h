@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     std::vector<std::pair<pid_t, std::uint64_t>> ended;
     // The program files the last watchPrograms() named.
     std::vector<std::string> watched;
+    // openProgram() calls so far; the next `failingOpens` of them fail with EMFILE (no descriptor
+    // left just now).
+    int openCalls = 0;
+    int failingOpens = 0;
 
     const std::vector<ProcessInfo>& list() override {
         ++listCalls;
@@ -54,6 +59,12 @@ public:
 
     // The file at the program's path: real files in tests that compare content.
     int openProgram(const ProcessInfo& process, std::size_t index) override {
+        ++openCalls;
+        if (failingOpens > 0) {
+            --failingOpens;
+            errno = EMFILE;
+            return -1;
+        }
         if (index >= process.programs.size()) return -1;
         return ::open(process.programs[index].path.c_str(), O_RDONLY | O_CLOEXEC);
     }
