@@ -23,11 +23,12 @@ std::string os_error_text(int e) { return std::generic_category().message(e) + "
 
 StorageError io_error(std::string path, int e) { return StorageError{StorageError::Kind::Io, std::move(path), os_error_text(e)}; }
 
-// Documents and the lock file are regular files. Anything else in their place is an error named by
-// its path, found before a byte is read or a lock taken: a FIFO would wait for a writer that never
-// comes (with the store locked), a device could be read without end. A directory keeps the text it
-// always had.
-std::optional<StorageError> not_regular(const std::string& path, const struct stat& st) {
+// The status of an open document or lock file, which must be a regular file. Anything else in its
+// place is an error named by its path, found before a byte is read or a lock taken: a FIFO would wait
+// for a writer that never comes (with the store locked), a device could be read without end. A
+// directory keeps the text it always had.
+std::optional<StorageError> stat_regular(int fd, const std::string& path, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return io_error(path, errno);
     if (S_ISREG(st.st_mode)) return std::nullopt;
     if (S_ISDIR(st.st_mode)) return io_error(path, EISDIR);
     return StorageError{StorageError::Kind::Io, path, "not a regular file"};
@@ -162,12 +163,7 @@ StorageResult<LockGuard> Store::lock() const {
     int fd = open_cloexec(path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return err(io_error(path, errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return err(io_error(path, e));
-    }
-    if (auto wrong = not_regular(path, st)) {
+    if (auto wrong = stat_regular(fd, path, st)) {
         ::close(fd);
         return err(std::move(*wrong));
     }
@@ -203,12 +199,7 @@ StorageResult<std::optional<std::string>> Store::read_file(std::string_view name
     }
     // The identity of the file actually opened: the path may be replaced at any moment.
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return err(io_error(path, e));
-    }
-    if (auto wrong = not_regular(path, st)) {
+    if (auto wrong = stat_regular(fd, path, st)) {
         ::close(fd);
         return err(std::move(*wrong));
     }
