@@ -115,7 +115,7 @@ TEST_F(GroupAccessTest, MembersAreServedWithoutANewLoginAndStillChecked) {
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockFor("a.example.com"));
     EXPECT_EQ(firstLine(runAs(kMember, tree->client().string(), {"version"}).output), "reply: 1");
     EXPECT_EQ(firstLine(runAs(kPrimary, tree->client().string(), {"apply", "p.example.com"}).output), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"a.example.com", "p.example.com"}));
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"a.example.com", "p.example.com"}));
     EXPECT_EQ(firstLine(runAs(kPrimary, tree->client().string(), {"clear"}).output), "reply: none");
     EXPECT_EQ(firstLine(runAs(kMember, tree->client().string(), {"clear"}).output), "reply: none");
     EXPECT_EQ(readFile(tree->hosts()), originalHosts);
@@ -155,7 +155,7 @@ TEST_F(GroupAccessTest, EachMemberChangesOnlyItsOwnListAndTheBlockIsTheUnion) {
     // Two members, two lists: the block holds both, each name once.
     EXPECT_EQ(apply(kMember, {"b.example.com", "A.example.com"}), "reply: none");
     EXPECT_EQ(apply(kPrimary, {"c.example.com", "b.example.com"}), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"a.example.com", "b.example.com", "c.example.com"}));
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"a.example.com", "b.example.com", "c.example.com"}));
 
     // Kept by uid in a folder of root's that nobody else may enter, normalised.
     struct stat folder {};
@@ -175,31 +175,31 @@ TEST_F(GroupAccessTest, EachMemberChangesOnlyItsOwnListAndTheBlockIsTheUnion) {
     daemon = std::make_unique<Daemon>(tree->helper(), tree->socket("helper.sock"), tree->hosts(), lists,
                                       tree->tools(), tree->log("restarted.log"));
     EXPECT_EQ(apply(kMember, {"d.example.com"}), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"b.example.com", "c.example.com", "d.example.com"}));
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"b.example.com", "c.example.com", "d.example.com"}));
 
     // One member clears: only its own names go.
     EXPECT_EQ(firstLine(runAs(kPrimary, client, {"clear"}).output), "reply: none");
     EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockFor("d.example.com"));
     EXPECT_FALSE(fs::exists(lists / primary));
     EXPECT_EQ(apply(kPrimary, {"p.example.com"}), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"d.example.com", "p.example.com"}));
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"d.example.com", "p.example.com"}));
 
     // A user removed from the group counts for nothing at the next request, but keeps the list: a
     // directory service that is down could make a member look removed too.
     std::string why;
     ASSERT_TRUE(runTool({"/usr/bin/gpasswd", "--delete", kMember, kGroup}, why)) << why;
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"d.example.com", "p.example.com"}))
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"d.example.com", "p.example.com"}))
         << "nothing happens until the next request";
     EXPECT_EQ(apply(kPrimary, {"p.example.com", "q.example.com"}), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"p.example.com", "q.example.com"}));
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"p.example.com", "q.example.com"}));
     EXPECT_EQ(readFile(lists / member), "d.example.com\n");
     EXPECT_EQ(daemon->log().find("list of uid " + member + " removed"), std::string::npos) << daemon->log();
     ASSERT_TRUE(runTool({"/usr/bin/gpasswd", "--add", kMember, kGroup}, why)) << why;
     EXPECT_EQ(apply(kPrimary, {"p.example.com"}), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"d.example.com", "p.example.com"}))
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"d.example.com", "p.example.com"}))
         << "back in the group, its list counts again";
     EXPECT_EQ(apply(kMember, {"m.example.com"}), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"m.example.com", "p.example.com"}));
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"m.example.com", "p.example.com"}));
     EXPECT_EQ(firstLine(runAs(kMember, client, {"clear"}).output), "reply: none");
     EXPECT_FALSE(fs::exists(lists / member)) << "its owner's empty request removes a list";
     EXPECT_NE(daemon->log().find("list of uid " + member + " removed: emptied by its owner"), std::string::npos)
@@ -232,11 +232,11 @@ TEST_F(GroupAccessTest, ACorruptListCostsOnlyItsOwnersNames) {
     writeFile(lists / std::to_string(users.at(kPrimary).uid), "p.example.com\nNOT A NAME\n", 0600);
 
     EXPECT_EQ(firstLine(runAs(kMember, client, {"apply", "a.example.com", "b.example.com"}).output), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"a.example.com", "b.example.com"}));
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"a.example.com", "b.example.com"}));
     EXPECT_NE(daemon->log().find("left out: not a list of host names"), std::string::npos) << daemon->log();
     // Its owner's next request replaces it; the other list was never touched.
     EXPECT_EQ(firstLine(runAs(kPrimary, client, {"apply", "p.example.com"}).output), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"a.example.com", "b.example.com", "p.example.com"}));
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"a.example.com", "b.example.com", "p.example.com"}));
 }
 
 TEST_F(GroupAccessTest, ScrubbedPreloadAndADeepPathFloodOfNonMembersLeaveTheMemberServed) {
@@ -321,7 +321,7 @@ TEST_F(SetupProgramTest, AddsAndRemovesTheCallingUserAndOnlyItsNames) {
     EXPECT_EQ(readFile(systemctlLog), kEnableLine);
     EXPECT_EQ(apply(kJoiner, "j.example.com"), "reply: none") << "served at once, without logging in again";
     EXPECT_EQ(apply(kMember, "m.example.com"), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"j.example.com", "m.example.com"}));
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"j.example.com", "m.example.com"}));
 
     // Two members are left: the units stay, and of the names only the caller's go, at once.
     Outcome disabled = setup(withPlaces("disable"), calledBy(kJoiner));

@@ -20,13 +20,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::string blockWith(const std::vector<std::string>& names) {
-    std::string block = "# >>> kivo \u2013 automatisch von kivo verwaltet, nicht bearbeiten\n";
-    for (const std::string& name : names) block += "0.0.0.0 " + name + "\n:: " + name + "\n";
-    return block + "# <<< kivo\n";
-}
-
-std::string blockFor(const std::string& name) { return blockWith({name}); }
+std::string blockFor(const std::string& name) { return managedBlock({name}); }
 
 void GroupAccessTest::SetUp() {
     if (!isRoot() || !privateEtc().ready) {

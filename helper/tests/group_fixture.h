@@ -7,6 +7,7 @@
 #include "daemon_fixture.h"
 #include "kivo_helper_info.h"
 #include "private_etc.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,7 @@ inline const std::string kDisableLine =
 std::string firstLine(const std::string& text);
 int countOf(const std::string& text, const std::string& needle);
 bool contains(const std::vector<std::string>& list, const std::string& item);
-// The managed block with these names, as the daemon writes it.
-std::string blockWith(const std::vector<std::string>& names);
+// The managed block with this one name, as the daemon writes it (managedBlock for more).
 std::string blockFor(const std::string& name);
 
 // A daemon in a root-owned tree, its hosts file, and the test users.

@@ -27,14 +27,9 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
+using test::managedBlock;
 
 const std::string kOriginal = "127.0.0.1 localhost\n";
-
-std::string block(const std::vector<std::string>& names) {
-    std::string text = "# >>> kivo \u2013 automatisch von kivo verwaltet, nicht bearbeiten\n";
-    for (const std::string& n : names) text += "0.0.0.0 " + n + "\n:: " + n + "\n";
-    return text + "# <<< kivo\n";
-}
 
 // Holds each open of the file `name` in `folder` until `action` has run for it. The action must not
 // open anything in the folder itself: the watch would hold that open too, and nobody would answer.
@@ -118,7 +113,7 @@ protected:
         }
         fs::create_directory(dir / "etc");
         fs::create_directory(dir / "aside");  // the other program's files, outside the watched folder
-        writeFile(hosts, kOriginal + block({"old.example.com"}));
+        writeFile(hosts, kOriginal + managedBlock({"old.example.com"}));
     }
     HelperOutcome rewrite(const std::vector<std::string>& names) {
         return rewriteHostsBlock(names, HostsTarget{hosts, ::geteuid(), ::getegid()}, flusher);
@@ -143,7 +138,7 @@ TEST_F(AnotherWriter, ALineAppendedBeforeTheReplaceIsKept) {
         EXPECT_EQ(hold.held(), 2) << "composed again once";
     }
     ::close(fd);
-    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.1 nas.lan\n" + block({"a.example.com"}));
+    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.1 nas.lan\n" + managedBlock({"a.example.com"}));
     EXPECT_EQ(flusher.count, 1);
     EXPECT_FALSE(fs::exists(dir / "etc" / ".hosts.kivo.tmp"));
 }
@@ -158,7 +153,7 @@ TEST_F(AnotherWriter, AFileReplacedBeforeTheReplaceIsComposedAgain) {
         });
         EXPECT_FALSE(rewrite({"a.example.com"}));
     }
-    EXPECT_EQ(readFile(hosts), "127.0.0.1 localhost\n10.0.0.2 printer.lan\n" + block({"a.example.com"}));
+    EXPECT_EQ(readFile(hosts), "127.0.0.1 localhost\n10.0.0.2 printer.lan\n" + managedBlock({"a.example.com"}));
 }
 
 TEST_F(AnotherWriter, AFileCreatedWhereThereWasNoneIsNotReplaced) {
@@ -172,7 +167,7 @@ TEST_F(AnotherWriter, AFileCreatedWhereThereWasNoneIsNotReplaced) {
         });
         EXPECT_FALSE(rewrite({"a.example.com"}));
     }
-    EXPECT_EQ(readFile(hosts), "10.0.0.3 new.lan\n" + block({"a.example.com"}));
+    EXPECT_EQ(readFile(hosts), "10.0.0.3 new.lan\n" + managedBlock({"a.example.com"}));
 }
 
 TEST_F(AnotherWriter, ALineWrittenToTheOldFileAfterTheReplaceIsCarriedOver) {
@@ -186,7 +181,7 @@ TEST_F(AnotherWriter, ALineWrittenToTheOldFileAfterTheReplaceIsCarriedOver) {
     };
     EXPECT_FALSE(rewrite({"a.example.com"}));
     ::close(fd);
-    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.4 late.lan\n" + block({"a.example.com"}));
+    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.4 late.lan\n" + managedBlock({"a.example.com"}));
     EXPECT_EQ(flusher.count, 2) << "the caches are flushed again after the second replace";
 }
 
@@ -212,7 +207,7 @@ TEST_F(AnotherWriter, ALineCarriedOverSurvivesARoundThatMustComposeAgain) {
     }
     ::close(old);
     ::close(current);
-    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.5 late.lan\n10.0.0.6 later.lan\n" + block({"a.example.com"}));
+    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.5 late.lan\n10.0.0.6 later.lan\n" + managedBlock({"a.example.com"}));
 }
 
 TEST_F(AnotherWriter, ALineCarriedOverIsAppendedWhenTheFileKeepsChanging) {
@@ -237,7 +232,7 @@ TEST_F(AnotherWriter, ALineCarriedOverIsAppendedWhenTheFileKeepsChanging) {
     }
     ::close(old);
     ::close(current);
-    std::string expected = kOriginal + block({"a.example.com"});
+    std::string expected = kOriginal + managedBlock({"a.example.com"});
     for (int i = 2; i <= kMaxRewriteRounds; ++i) expected += "10.0.2." + std::to_string(i) + " busy.lan\n";
     EXPECT_EQ(readFile(hosts), expected + "10.0.0.7 late.lan\n") << "nothing lost, the block not at the end";
 }
@@ -254,7 +249,7 @@ TEST_F(AnotherWriter, AFileChangedAtEveryRoundIsLeftToTheOtherProgram) {
         EXPECT_EQ(hold.held(), kMaxRewriteRounds);
     }
     ::close(fd);
-    std::string expected = kOriginal + block({"old.example.com"});
+    std::string expected = kOriginal + managedBlock({"old.example.com"});
     for (int i = 1; i <= kMaxRewriteRounds; ++i) expected += "10.0.1." + std::to_string(i) + " busy.lan\n";
     EXPECT_EQ(readFile(hosts), expected);
     EXPECT_EQ(flusher.count, 0);

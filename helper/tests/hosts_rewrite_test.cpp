@@ -18,14 +18,9 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
+using test::managedBlock;
 
 const std::string kFirstLine = "# >>> kivo \u2013 automatisch von kivo verwaltet, nicht bearbeiten\n";
-
-std::string block(const std::vector<std::string>& names) {
-    std::string text = kFirstLine;
-    for (const std::string& n : names) text += "0.0.0.0 " + n + "\n:: " + n + "\n";
-    return text + "# <<< kivo\n";
-}
 
 class CountingFlusher : public CacheFlusher {
 public:
@@ -46,9 +41,9 @@ TEST(StripManagedBlock, RemovesEveryBlockAndKeepsOtherLines) {
         {"empty", "", ""},
         {"no block", "127.0.0.1 localhost\n", "127.0.0.1 localhost\n"},
         {"no final line feed", "127.0.0.1 localhost", "127.0.0.1 localhost"},
-        {"block at the end", "a\n" + block({"x.com"}), "a\n"},
-        {"block in the middle", "a\n" + block({"x.com"}) + "b\n", "a\nb\n"},
-        {"two blocks", "a\n" + block({"x.com"}) + "b\n" + block({"y.com"}), "a\nb\n"},
+        {"block at the end", "a\n" + managedBlock({"x.com"}), "a\n"},
+        {"block in the middle", "a\n" + managedBlock({"x.com"}) + "b\n", "a\nb\n"},
+        {"two blocks", "a\n" + managedBlock({"x.com"}) + "b\n" + managedBlock({"y.com"}), "a\nb\n"},
         {"begin marker indented with spaces and tabs", "a\n \t# >>> kivo\n0.0.0.0 x.com\n# <<< kivo\nb\n", "a\nb\n"},
         {"begin marker indented with no-break space", "a\n\u00A0\u3000# >>> kivo\nx\n# <<< kivo\n", "a\n"},
         {"begin marker with more text", "a\n# >>> kivo and more\nx\n# <<< kivo\n", "a\n"},
@@ -56,7 +51,7 @@ TEST(StripManagedBlock, RemovesEveryBlockAndKeepsOtherLines) {
         {"stray end marker is dropped", "a\n# <<< kivo\nb\n", "a\nb\n"},
         {"other white space is kept on kept lines", "  a\t\nb  \n", "  a\t\nb  \n"},
         {"trailing blank lines become one line feed", "a\n\n\n\n", "a\n"},
-        {"blank lines left by a removed block", "a\n\n" + block({"x.com"}) + "\n", "a\n"},
+        {"blank lines left by a removed block", "a\n\n" + managedBlock({"x.com"}) + "\n", "a\n"},
         {"only blank lines", "\n\n\n", "\n"},
         {"marker not at line start after text", "x # >>> kivo\n", "x # >>> kivo\n"},
     };
@@ -67,7 +62,7 @@ TEST(ComposeHostsText, AppendsOneBlockAtTheEnd) {
     EXPECT_EQ(composeHostsText("", {}), "");
     EXPECT_EQ(composeHostsText("a\n", {}), "a\n");
     EXPECT_EQ(composeHostsText("a", {}), "a\n");
-    EXPECT_EQ(composeHostsText("", {"a.com"}), block({"a.com"}));
+    EXPECT_EQ(composeHostsText("", {"a.com"}), managedBlock({"a.com"}));
     EXPECT_EQ(composeHostsText("127.0.0.1 localhost", {"a.com", "b.com"}),
               "127.0.0.1 localhost\n" + kFirstLine + "0.0.0.0 a.com\n:: a.com\n0.0.0.0 b.com\n:: b.com\n# <<< kivo\n");
     // What was composed strips back to the text it was composed from.
@@ -113,7 +108,7 @@ protected:
 TEST_F(ApplyHostList, WritesTheBlockAndFlushes) {
     writeFile(hosts, "127.0.0.1 localhost\n", 0600);
     EXPECT_FALSE(apply({"b.com", "A.com"}));
-    EXPECT_EQ(readFile(hosts), "127.0.0.1 localhost\n" + block({"a.com", "b.com"}));
+    EXPECT_EQ(readFile(hosts), "127.0.0.1 localhost\n" + managedBlock({"a.com", "b.com"}));
     EXPECT_EQ(flusher.count, 1);
     struct stat st {};
     ASSERT_EQ(::stat(hosts.c_str(), &st), 0);
@@ -124,7 +119,7 @@ TEST_F(ApplyHostList, WritesTheBlockAndFlushes) {
 }
 
 TEST_F(ApplyHostList, LeavesAnUnchangedFileAloneAndFlushesNothing) {
-    const std::string text = "127.0.0.1 localhost\n" + block({"a.com", "b.com"});
+    const std::string text = "127.0.0.1 localhost\n" + managedBlock({"a.com", "b.com"});
     writeFile(hosts, text);
     const ino_t before = inode(hosts);
     const std::vector<std::vector<std::string>> sameNames = {
@@ -147,8 +142,8 @@ TEST_F(ApplyHostList, EmptyRequestTidiesOnlyWhatNeedsIt) {
         {"one final line feed", "a\n", "a\n", false},
         {"last line without line feed", "a", "a\n", true},
         {"trailing blank lines", "a\n\n\n", "a\n", true},
-        {"block removed", "a\n" + block({"x.com"}), "a\n", true},
-        {"all names invalid removes the block", "a\n" + block({"x.com"}), "a\n", true, {"localhost", "*.x.com"}},
+        {"block removed", "a\n" + managedBlock({"x.com"}), "a\n", true},
+        {"all names invalid removes the block", "a\n" + managedBlock({"x.com"}), "a\n", true, {"localhost", "*.x.com"}},
     };
     for (const Case& c : cases) {
         writeFile(hosts, c.before);
@@ -162,9 +157,9 @@ TEST_F(ApplyHostList, EmptyRequestTidiesOnlyWhatNeedsIt) {
 }
 
 TEST_F(ApplyHostList, MovesOldBlocksToOneAtTheEnd) {
-    writeFile(hosts, "a\n" + block({"old.com"}) + "b\n" + block({"older.com"}) + "c\n\n");
+    writeFile(hosts, "a\n" + managedBlock({"old.com"}) + "b\n" + managedBlock({"older.com"}) + "c\n\n");
     EXPECT_FALSE(apply({"new.com"}));
-    EXPECT_EQ(readFile(hosts), "a\nb\nc\n" + block({"new.com"}));
+    EXPECT_EQ(readFile(hosts), "a\nb\nc\n" + managedBlock({"new.com"}));
 }
 
 TEST_F(ApplyHostList, MissingFileIsCreatedOnlyForABlock) {
@@ -172,7 +167,7 @@ TEST_F(ApplyHostList, MissingFileIsCreatedOnlyForABlock) {
     EXPECT_FALSE(fs::exists(hosts));
     EXPECT_EQ(flusher.count, 0);
     EXPECT_FALSE(apply({"a.com"}));
-    EXPECT_EQ(readFile(hosts), block({"a.com"}));
+    EXPECT_EQ(readFile(hosts), managedBlock({"a.com"}));
     EXPECT_EQ(flusher.count, 1);
 }
 
@@ -233,14 +228,14 @@ TEST_F(ApplyHostList, ReplacesTheFileBehindASymbolicLinkAndKeepsTheLink) {
     EXPECT_FALSE(apply({"a.com"}));
     EXPECT_TRUE(fs::is_symlink(hosts));
     EXPECT_TRUE(fs::is_symlink(dir / "middle"));
-    EXPECT_EQ(readFile(dir / "real" / "hosts"), "a\n" + block({"a.com"}));
+    EXPECT_EQ(readFile(dir / "real" / "hosts"), "a\n" + managedBlock({"a.com"}));
     EXPECT_FALSE(fs::exists(dir / "real" / ".hosts.kivo.tmp"));
 
     // A link to a file that does not exist yet: the file is created where the link points.
     fs::create_symlink("real/later", dir / "dangling");
     EXPECT_FALSE(applyHostList({"b.com"}, HostsTarget{dir / "dangling", ::geteuid(), ::getegid()}, flusher));
     EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
-    EXPECT_EQ(readFile(dir / "real" / "later"), block({"b.com"}));
+    EXPECT_EQ(readFile(dir / "real" / "later"), managedBlock({"b.com"}));
 }
 
 TEST_F(ApplyHostList, NeverWritesThroughALinkAtTheTemporaryName) {
@@ -249,7 +244,7 @@ TEST_F(ApplyHostList, NeverWritesThroughALinkAtTheTemporaryName) {
     fs::create_symlink(dir / "victim", dir / ".hosts.kivo.tmp");
     EXPECT_FALSE(apply({"a.com"}));
     EXPECT_EQ(readFile(dir / "victim"), "precious\n");
-    EXPECT_EQ(readFile(hosts), "a\n" + block({"a.com"}));
+    EXPECT_EQ(readFile(hosts), "a\n" + managedBlock({"a.com"}));
     EXPECT_FALSE(fs::exists(dir / ".hosts.kivo.tmp"));
 }
 

@@ -104,7 +104,7 @@ TEST_F(FailingLookups, ARequestMeetingAFailedLookupChangesNothingAndAnswersWithT
 
     fail("");
     EXPECT_EQ(reply(kMember, {"apply", "x.example.com"}), "reply: none");
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"p.example.com", "x.example.com"}))
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"p.example.com", "x.example.com"}))
         << "the other member's list is there as it was";
 }
 
@@ -140,7 +140,7 @@ TEST_F(FailingLookups, ALookupFailingDuringALeaveKeepsTheOthersListsAndTheUnits)
         EXPECT_FALSE(hasList(kJoiner)) << c.what;
         EXPECT_TRUE(hasList(kMember) && hasList(kPrimary)) << c.what;
     }
-    EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockWith({"m.example.com", "p.example.com"}));
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"m.example.com", "p.example.com"}));
 }
 
 TEST_F(FailingLookups, NoMemberLeftIsDecidedOnlyFromALookupThatSucceeded) {

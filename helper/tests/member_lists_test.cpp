@@ -24,15 +24,10 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
+using test::managedBlock;
 
 const std::string kFirstLine = "# >>> kivo \u2013 automatisch von kivo verwaltet, nicht bearbeiten\n";
 const std::string kOriginal = "127.0.0.1 localhost\n";
-
-std::string block(const std::vector<std::string>& names) {
-    std::string text = kFirstLine;
-    for (const std::string& n : names) text += "0.0.0.0 " + n + "\n:: " + n + "\n";
-    return text + "# <<< kivo\n";
-}
 
 std::vector<std::string> generated(const std::string& prefix, int count) {
     std::vector<std::string> names;
@@ -218,11 +213,11 @@ protected:
 TEST_F(MemberBlock, EachRequestReplacesOnlyItsCallersList) {
     EXPECT_FALSE(apply(1000, {"B.example.com", "a.example.com", "not valid"}));
     EXPECT_FALSE(apply(1001, {"b.example.com", "c.example.com"}));
-    EXPECT_EQ(readFile(target.path), kOriginal + block({"a.example.com", "b.example.com", "c.example.com"}));
+    EXPECT_EQ(readFile(target.path), kOriginal + managedBlock({"a.example.com", "b.example.com", "c.example.com"}));
     EXPECT_FALSE(apply(1000, {"d.example.com"}));
-    EXPECT_EQ(readFile(target.path), kOriginal + block({"b.example.com", "c.example.com", "d.example.com"}));
+    EXPECT_EQ(readFile(target.path), kOriginal + managedBlock({"b.example.com", "c.example.com", "d.example.com"}));
     EXPECT_FALSE(apply(1001, {}));
-    EXPECT_EQ(readFile(target.path), kOriginal + block({"d.example.com"}));
+    EXPECT_EQ(readFile(target.path), kOriginal + managedBlock({"d.example.com"}));
     const int flushes = flusher.count;
     EXPECT_FALSE(apply(1001, {})) << "nothing of the caller's left to remove";
     EXPECT_EQ(flusher.count, flushes) << "an unchanged file is not rewritten";
@@ -238,12 +233,12 @@ TEST_F(MemberBlock, AUserNoLongerAdmittedIsLeftOutAndKeepsTheirList) {
     EXPECT_FALSE(apply(1001, {"b.example.com"}));
     gate.members.erase(1000);
     EXPECT_FALSE(apply(1001, {"b.example.com", "c.example.com"}));
-    EXPECT_EQ(readFile(target.path), kOriginal + block({"b.example.com", "c.example.com"}));
+    EXPECT_EQ(readFile(target.path), kOriginal + managedBlock({"b.example.com", "c.example.com"}));
     EXPECT_EQ(readFile(dir / "lists" / "1000"), "a.example.com\n") << "only its owner removes a list";
     EXPECT_TRUE(log.empty());
     gate.members.insert(1000);
     EXPECT_FALSE(apply(1001, {"b.example.com"}));
-    EXPECT_EQ(readFile(target.path), kOriginal + block({"a.example.com", "b.example.com"}))
+    EXPECT_EQ(readFile(target.path), kOriginal + managedBlock({"a.example.com", "b.example.com"}))
         << "admitted again, the list counts again";
 }
 
@@ -291,7 +286,7 @@ TEST_F(MemberBlock, TheLeaversListGoesAndTheOthersStay) {
     EXPECT_FALSE(removeLeaversList(store, gate, 1000, target, flusher, log));
     EXPECT_FALSE(fs::exists(dir / "lists" / "1000"));
     EXPECT_EQ(readFile(dir / "lists" / "1001"), "b.example.com\n");
-    EXPECT_EQ(readFile(target.path), kOriginal + block({"b.example.com"}));
+    EXPECT_EQ(readFile(target.path), kOriginal + managedBlock({"b.example.com"}));
     EXPECT_EQ(log, std::vector<std::string>{"list of uid 1000 removed: its owner left the group"});
 }
 
@@ -306,7 +301,7 @@ TEST_F(MemberBlock, TheLimitHoldsForEachListNotForTheUnion) {
     for (const std::string& name : generated("b", 5000)) all.push_back(name);
     all.push_back("c.example.com");
     std::sort(all.begin(), all.end());
-    EXPECT_TRUE(readFile(target.path) == kOriginal + block(all)) << "all names of both, shared names once";
+    EXPECT_TRUE(readFile(target.path) == kOriginal + managedBlock(all)) << "all names of both, shared names once";
 
     const std::string before = readFile(target.path);
     EXPECT_EQ(apply(1001, generated("b", 5001))->description, "zu viele Einträge (5001)");
@@ -320,13 +315,13 @@ TEST_F(MemberBlock, ACorruptListCostsOnlyItsOwnersNamesAndStaysForItsOwner) {
     EXPECT_FALSE(apply(1001, {"b.example.com"}));
     writeFile(dir / "lists" / "1001", "b.example.com\nBROKEN\n");
     EXPECT_FALSE(apply(1002, {"c.example.com"}));
-    EXPECT_EQ(readFile(target.path), kOriginal + block({"a.example.com", "c.example.com"}));
+    EXPECT_EQ(readFile(target.path), kOriginal + managedBlock({"a.example.com", "c.example.com"}));
     EXPECT_EQ(readFile(dir / "lists" / "1000"), "a.example.com\n");
     EXPECT_TRUE(fs::exists(dir / "lists" / "1001"));
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "list of uid 1001 left out: not a list of host names");
     EXPECT_FALSE(apply(1001, {"b.example.com"}));
-    EXPECT_EQ(readFile(target.path), kOriginal + block({"a.example.com", "b.example.com", "c.example.com"}));
+    EXPECT_EQ(readFile(target.path), kOriginal + managedBlock({"a.example.com", "b.example.com", "c.example.com"}));
 }
 
 TEST_F(MemberBlock, AFailedRewriteKeepsTheFileAndReportsIt) {

@@ -223,4 +223,10 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
     return out;
 }
 
+std::string managedBlock(const std::vector<std::string>& names) {
+    std::string text = "# >>> kivo \u2013 automatisch von kivo verwaltet, nicht bearbeiten\n";
+    for (const std::string& name : names) text += "0.0.0.0 " + name + "\n:: " + name + "\n";
+    return text + "# <<< kivo\n";
+}
+
 }  // namespace kivo::test

@@ -79,6 +79,9 @@ bool inCi();
 // Copies directories, regular files and links with their owners and modes; skips anything else.
 void copyTree(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The managed block of the hosts file for these names, in the daemon's format, as a test expects it.
+std::string managedBlock(const std::vector<std::string>& names);
+
 // This process's environment with the given entries added.
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra);
 
