@@ -134,6 +134,7 @@ Result<void, Fail> LanSession::on_reply(LanStep& step, const Hello& h) {
     if (!crypto::verify_sig(*peer_sign, signed_transcript(crypto::labels::kResponderSig, t), *h.s))
         return err(Fail{"responder signature invalid", LanFailure::BadSignature});
     peer_proven_ = true;
+    admitted_ = true;
     auto shared = own_eph_->agree(*their_eph);
     own_eph_.reset();
     if (!shared) return err(bad_ephemeral());
@@ -155,6 +156,7 @@ Result<void, Fail> LanSession::on_auth(const Auth& a) {
     if (!crypto::verify_sig(auth.peer_sign, signed_transcript(crypto::labels::kInitiatorSig, auth.transcript), a.s))
         return err(Fail{"initiator signature invalid", LanFailure::BadSignature});
     peer_proven_ = true;
+    admitted_ = true;
     Established est{std::move(auth.peer_sign), std::move(auth.send), std::move(auth.recv)};
     state_ = std::move(est);
     return {};
