@@ -419,6 +419,34 @@ TEST_F(LanSessionTest, HellosFromUnknownDevicesLeavePeersJsonAlone) {
     EXPECT_EQ(desktop.peers_doc().peers.size(), 1u) << "only the phone";
 }
 
+TEST_F(LanSessionTest, AHelloNamingTheDesktopItselfGetsTheUnknownDeviceAnswerAtOnce) {
+    paired();
+    expect_kind(sync(phone, desktop).initiator, LanOutcome::Kind::Synced);
+    const std::string before = desktop.engine().store().read_bytes("peers.json").value().value_or("<none>");
+    // All of it from the advertisement: the desktop's own id and the account tag, with a fresh nonce
+    // and key.
+    const auto ad = desktop.engine().lan_advertisement();
+    const auto hello_from = [&](const std::string& id) {
+        return frame_of(R"({"t":"hello","v":1,"d":")" + id + R"(","n":")" + crypto::b64(Bytes(32, 5)) + R"(","e":")" +
+                        crypto::b64(crypto::DhKey::generate()->public_key()) + R"(","a":")" + ad.txt.at("a") +
+                        R"("})");
+    };
+    ASSERT_EQ(ad.txt.at("d"), desktop.id());
+    auto r = LanSession::accept(desktop.engine_ptr());
+    r->start();
+    const LanStep step = r->receive(hello_from(ad.txt.at("d")));
+    EXPECT_TRUE(step.finished) << "no signed reply, no session kept open";
+    expect_failed(step.outcome, LanFailure::NotPaired, "device " + desktop.id() + " is not paired");
+    EXPECT_FALSE(r->admitted());
+
+    // The same answer a made-up device gets, byte for byte, and nothing booked.
+    auto stranger = LanSession::accept(desktop.engine_ptr());
+    stranger->start();
+    EXPECT_EQ(step.outgoing, stranger->receive(hello_from("made-up")).outgoing);
+    EXPECT_EQ(step.outgoing, frame_of(R"({"t":"error","code":"unknown_device"})"));
+    EXPECT_EQ(desktop.engine().store().read_bytes("peers.json").value().value_or("<none>"), before);
+}
+
 TEST_F(LanSessionTest, OnlyAPeerPastTheChecksAnyHostPassesIsAdmitted) {
     // A pairing request that reaches the offer's code is admitted, right code or wrong: a wrong one
     // spends one of the offer's tries.

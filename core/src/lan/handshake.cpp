@@ -54,6 +54,11 @@ Result<std::pair<CipherState, CipherState>, Fail> LanSession::session_keys(const
 }
 
 Result<std::string, Fail> LanSession::peer_sign_key(const std::string& device_id) {
+    // No peer is ever this device itself: its own id and key are public (the advertisement names the
+    // id), so a hello claiming them would be answered with our signed reply and hold the connection
+    // to the session limit. It gets the answer any unknown device gets, at once.
+    if (device_id == engine_->device_id())
+        return err(Fail{"device " + device_id + " is not paired", LanFailure::NotPaired});
     auto s = engine_->load_snapshot();
     if (!s) return err(Fail::from_core(s.error()));
     const model::DeviceRec* d = s->config.device(device_id);
