@@ -44,7 +44,8 @@ public:
     void startListener(const LanAdvertisement&) override {}
     void updateService(const LanAdvertisement&) override {}
     void stop() override {}
-    void run(const Connection&, std::shared_ptr<LanSession>, bool, std::function<void(const LanOutcome&)>) override {}
+    void setResponder(ResponderSessions) override {}
+    void run(const Outgoing&, std::shared_ptr<LanSession>, bool, std::function<void(const LanOutcome&)>) override {}
 };
 
 struct Rig {

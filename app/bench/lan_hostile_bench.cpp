@@ -1,19 +1,24 @@
-// Figures of kivo's LAN service under a hostile host, on loopback with a real avahi-daemon (the
+// Figures of kivo's LAN service under hostile hosts, on loopback with a real avahi-daemon (the
 // program re-runs itself under scripts/with-avahi.sh). The desktop (a real core with kivo's LAN
 // service) runs in a child process; the phone, on 127.0.0.1, and the hostile hosts, on 127.0.0.2 and
 // up, run here.
+//   0. The phone syncs once a second with nobody else on the network: the median time that the
+//      attacks below are compared with.
 //   1. A slow-connection flood: one host keeps as many connections open as the listener has slots,
 //      each after one byte, and reopens every one that closes; meanwhile the phone syncs once a
 //      second. Printed: how many syncs succeeded and their median time.
-//   2. A large-frame flood: forty senders (four per host) send 4 MiB frames over and over. Printed:
+//   2. The same from eight hosts with four connections each (all 32 slots), in two forms: one byte
+//      then nothing, and a hello that names the desktop itself (built from its advertisement) then
+//      nothing. Printed as in 1.
+//   3. A flood of hellos that the desktop refuses, from the eight hosts, as fast as this machine
+//      opens connections. Printed: connections per second and the desktop's CPU, all threads and the
+//      main thread alone.
+//   4. A large-frame flood: forty senders (four per host) send 4 MiB frames over and over. Printed:
 //      the desktop's resident memory before, at its peak and some seconds after the flood.
 //
 //   lan_hostile_bench [--short | --benchmark_min_time=<seconds>]   (any --benchmark_* flag means short)
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <dirent.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,78 +26,86 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hostile_hosts.h"
 #include "lan_bench_peers.h"
+#include "thread_cpu.h"
 
 using namespace kivo::app;
 using namespace kivo::app::bench;
+using namespace kivo::app::test;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr double kSyncSuccessGoal = 0.95;
+constexpr double kMainThreadGoalPercent = 5;
 constexpr double kRssReturnGoalMb = 10;
 constexpr uint32_t kLargeFrameBytes = 4u << 20;
 
-// A TCP connection to 127.0.0.1:port from the loopback address `from`; -1 when it cannot be made.
-// `blocking` connections get one-second send and receive timeouts, so that no thread hangs.
-int connectFrom(const std::string& from, uint16_t port, bool blocking) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    if (fd < 0) return -1;
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    if (blocking) {
-        timeval tv{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+std::vector<std::string> hostsFrom(int first, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back("127.0.0." + std::to_string(first + i));
+    return out;
 }
 
-// True when the listener closed (or reset) the connection; what it sent is read and dropped.
-bool closedByServer(int fd) {
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) continue;
-        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
-    }
-}
-
-// One host keeping `count` slow connections open (one byte each), reopening those that close.
-void slowHost(uint16_t port, int count, const std::atomic<bool>& stop) {
-    struct Conn {
-        int fd = -1;
-        bool sent = false;
-    };
-    std::vector<Conn> conns(static_cast<size_t>(count));
-    while (!stop) {
-        for (Conn& c : conns) {
-            if (c.fd >= 0 && c.sent && closedByServer(c.fd)) {
-                ::close(c.fd);
-                c = Conn{};
-            }
-            if (c.fd < 0) c.fd = connectFrom("127.0.0.2", port, false);
-            if (c.fd >= 0 && !c.sent) c.sent = ::send(c.fd, "x", 1, MSG_NOSIGNAL) == 1;
+// The phone syncs once a second for `seconds` while `attack` runs, with a change before each sync;
+// prints how many syncs succeeded and their median time (against `baselineMs`, when there is one)
+// and returns the median.
+double phoneSyncsDuring(Phone& phone, const std::string& deskId, int seconds, const std::string& attack,
+                        double baselineMs = 0) {
+    waitUntil([] { return false; }, 500);  // every slot the hosts can get is theirs before the phone comes
+    int synced = 0;
+    std::vector<double> times;
+    for (int i = 0; i < seconds; ++i) {
+        QElapsedTimer second;
+        second.start();
+        phone.change(i);
+        std::optional<LanOutcome> done;
+        phone.lan->sync(deskId, [&](const LanOutcome& o) { done = o; });
+        waitUntil([&] { return done.has_value(); }, 9000, phone.lan.get());
+        if (done && std::holds_alternative<LanOutcome::Synced>(done->value)) {
+            ++synced;
+            times.push_back(double(second.nsecsElapsed()) / 1e6);
         }
-        std::this_thread::sleep_for(5ms);
+        waitUntil([] { return false; }, int(std::max<qint64>(0, 1000 - second.elapsed())));
     }
-    for (Conn& c : conns)
-        if (c.fd >= 0) ::close(c.fd);
+    const double rate = double(synced) / seconds;
+    const double ms = times.empty() ? 0.0 : median(times);
+    char ratio[64] = "";
+    if (baselineMs > 0) std::snprintf(ratio, sizeof ratio, " (%.2f x the median without attack)", ms / baselineMs);
+    std::printf("lan_hostile_bench: phone syncs once a second while %s (%d s): %d of %d synced (%.0f %%),"
+                " median %.1f ms%s; goal >= %.0f %%: %s\n",
+                attack.c_str(), seconds, synced, seconds, rate * 100, ms, ratio, kSyncSuccessGoal * 100,
+                rate >= kSyncSuccessGoal ? "met" : "MISSED");
+    return ms;
+}
+
+// CPU time of process `pid` in milliseconds: all its threads, and its main thread alone.
+struct Cpu {
+    double all = 0;
+    double main = 0;
+};
+Cpu cpuOf(qint64 pid) {
+    Cpu cpu;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return cpu;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream stat(tasks + "/" + e->d_name + "/stat");
+        const double ms = cpuMsFromStat(std::string(std::istreambuf_iterator<char>(stat), {}));
+        if (ms < 0) continue;
+        cpu.all += ms;
+        if (std::to_string(pid) == e->d_name) cpu.main = ms;
+    }
+    ::closedir(dir);
+    return cpu;
 }
 
 // One sender of large frames: a whole 4 MiB frame (length prefix and payload) per connection, over
@@ -104,7 +117,7 @@ void largeFrames(const std::string& from, uint16_t port, const std::atomic<bool>
     frame[2] = uint8_t(kLargeFrameBytes >> 8);
     frame[3] = uint8_t(kLargeFrameBytes);
     while (!stop) {
-        const int fd = connectFrom(from, port, true);
+        const int fd = connectFrom(from, port, /*blocking=*/true);
         if (fd < 0) {
             std::this_thread::sleep_for(10ms);
             continue;
@@ -134,6 +147,7 @@ double rssMb(qint64 pid) {
 
 int runBench(bool shortMode) {
     const int floodSeconds = shortMode ? 4 : 20;
+    const int refusedSeconds = shortMode ? 3 : 10;
     const int largeSeconds = shortMode ? 3 : 15;
     const int afterSeconds = shortMode ? 3 : 10;
 
@@ -144,41 +158,64 @@ int runBench(bool shortMode) {
     if (deskId.empty()) return 1;
     waitUntil([&] { return phone.lan->endpoints().contains(deskId) && phone.lan->syncing().empty(); }, 15000);
     const uint16_t port = phone.lan->endpoints().at(deskId).port;
+    const qint64 pid = desktop.processId();
+    // What anyone on the network learns from the desktop's advertisement: its id and the account
+    // tag (the phone's own tag is the account's).
+    const std::string tag = phone.core->lan()->lanAdvertisement().txt.at("a");
+    const auto selfHello = [&] { return helloNaming(deskId, tag); };
 
-    // 1. Slow connections from one host while the phone syncs once a second.
+    // 0. Nobody else on the network.
+    const double baseline = phoneSyncsDuring(phone, deskId, shortMode ? 3 : 10, "nobody else is on the network");
+
+    // 1. Slow connections from one host.
     {
-        std::atomic<bool> stop{false};
-        std::thread host(slowHost, port, LanThread::kMaxIncoming, std::cref(stop));
-        waitUntil([] { return false; }, 500);
-        int synced = 0;
-        std::vector<double> times;
-        for (int i = 0; i < floodSeconds; ++i) {
-            QElapsedTimer second;
-            second.start();
-            phone.change(i);
-            std::optional<LanOutcome> done;
-            phone.lan->sync(deskId, [&](const LanOutcome& o) { done = o; });
-            waitUntil([&] { return done.has_value(); }, 9000, phone.lan.get());
-            if (done && std::holds_alternative<LanOutcome::Synced>(done->value)) {
-                ++synced;
-                times.push_back(double(second.nsecsElapsed()) / 1e6);
-            }
-            waitUntil([] { return false; }, int(std::max<qint64>(0, 1000 - second.elapsed())));
-        }
-        stop = true;
-        host.join();
-        const double rate = double(synced) / floodSeconds;
-        std::printf("lan_hostile_bench: phone syncs once a second while one host holds %d slow connections"
-                    " (%d s): %d of %d synced (%.0f %%), median %.1f ms; goal >= %.0f %%: %s\n",
-                    LanThread::kMaxIncoming, floodSeconds, synced, floodSeconds, rate * 100,
-                    times.empty() ? 0.0 : median(times), kSyncSuccessGoal * 100,
-                    rate >= kSyncSuccessGoal ? "met" : "MISSED");
+        HostileHosts host(port, {"127.0.0.2"}, LanThread::kMaxIncoming, HostileHosts::oneByte);
+        phoneSyncsDuring(phone, deskId, floodSeconds,
+                         "one host holds " + std::to_string(LanThread::kMaxIncoming) + " slow connections", baseline);
     }
 
-    // 2. Large frames from forty senders on ten hosts.
+    // 2. Eight hosts with four connections each, in both forms.
+    {
+        HostileHosts hosts(port, hostsFrom(2, 8), 4, HostileHosts::oneByte);
+        phoneSyncsDuring(phone, deskId, floodSeconds, "8 hosts hold 4 connections each, one byte then idle",
+                         baseline);
+    }
+    {
+        HostileHosts hosts(port, hostsFrom(2, 8), 4, selfHello);
+        phoneSyncsDuring(phone, deskId, floodSeconds,
+                         "8 hosts hold 4 connections each, a hello naming the desktop then idle", baseline);
+    }
+
+    // 3. Refused hellos as fast as this machine opens connections.
     {
         waitUntil([] { return false; }, 1000);
-        const qint64 pid = desktop.processId();
+        HostileHosts hosts(port, hostsFrom(2, 8), 4, selfHello, /*pause=*/0ms);
+        waitUntil([] { return false; }, 300);
+        const int opened0 = hosts.opened();
+        const Cpu cpu0 = cpuOf(pid);
+        const double rssBefore = rssMb(pid);
+        double rssPeak = rssBefore;
+        QElapsedTimer window;
+        window.start();
+        while (window.elapsed() < refusedSeconds * 1000) {
+            waitUntil([] { return false; }, 100);
+            rssPeak = std::max(rssPeak, rssMb(pid));
+        }
+        const Cpu cpu1 = cpuOf(pid);
+        const double ms = double(window.elapsed());
+        const int opened = hosts.opened() - opened0;
+        hosts.stop();
+        const double all = (cpu1.all - cpu0.all) / ms * 100, main = (cpu1.main - cpu0.main) / ms * 100;
+        std::printf("lan_hostile_bench: desktop CPU during %d s of hellos naming the desktop from 8 hosts, refused"
+                    " (%.0f connections a second): all threads %.1f %%, main thread %.1f %% of one core"
+                    " (resident memory %.1f MB before, peak %.1f MB); goal main thread < %.0f %%: %s\n",
+                    refusedSeconds, opened / (ms / 1000), all, main, rssBefore, rssPeak, kMainThreadGoalPercent,
+                    main < kMainThreadGoalPercent ? "met" : "MISSED");
+    }
+
+    // 4. Large frames from forty senders on ten hosts.
+    {
+        waitUntil([] { return false; }, 1000);
         const double before = rssMb(pid);
         std::atomic<bool> stop{false};
         std::vector<std::thread> senders;

@@ -59,4 +59,12 @@ LanStep LanSession::start() {
     });
 }
 
+bool LanSession::admitted() {
+    return orStop([&] {
+        ensureInterface();
+        const uint64_t h = cloneHandle();
+        return invoke(kNoErrors, [&](CoreCallStatus* s) { return kivo_core_lansession_admitted(h, s); }) != 0;
+    });
+}
+
 }  // namespace kivo::app

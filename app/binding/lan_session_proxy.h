@@ -24,6 +24,10 @@ public:
     virtual std::optional<std::string> peerDeviceId() = 0;
     virtual LanStep receive(const Bytes& data) = 0;
     virtual LanStep start() = 0;
+    // The peer got past the checks any host on the network passes (a verified handshake, or a
+    // pairing request checked against the open offer's code); until then the session has changed
+    // nothing and its outcome concerns nobody.
+    virtual bool admitted() = 0;
 };
 
 class LanSession : public LanSessionProtocol {
@@ -46,6 +50,7 @@ public:
     std::optional<std::string> peerDeviceId() override;
     LanStep receive(const Bytes& data) override;
     LanStep start() override;
+    bool admitted() override;
 
 private:
     const uint64_t handle_;

@@ -3,6 +3,11 @@
 // core LAN sessions. Every member is called on the main thread and every event arrives there, so the
 // service keeps all its state on one thread. Production: LanThread (Avahi and Qt Network on the
 // "kivo.lan" thread); tests: FakeLanNetwork.
+//
+// Incoming connections are the network side's own business up to their outcome: anyone on the
+// network can open them, so a connection reaches the main thread only once its peer has been
+// admitted (LanSession::admitted: the account's keys or the pairing code were involved). Refusals,
+// silent connections and connections closed to make room cost the main thread nothing.
 
 #include <functional>
 #include <memory>
@@ -21,9 +26,14 @@ struct LanNetworkEvents {
     // The complete current set of resolved results, after every change.
     std::function<void(const std::vector<BrowseResult>&)> results{};
     std::function<void(const ListenerEvent&)> listener{};
-    // A new incoming connection, parked until run() or until the network side gives up on it.
-    std::function<void(const Incoming&)> incoming{};
+    // The outcome of an incoming session whose peer was admitted; no other incoming session is
+    // reported.
+    std::function<void(const LanOutcome&)> incoming{};
 };
+
+// Makes the responder session for an accepted connection. Called on the network side's own thread,
+// so it must be safe from any thread (the core's lanAccept() is).
+using ResponderSessions = std::function<std::shared_ptr<LanSession>()>;
 
 class LanNetwork {
 public:
@@ -40,10 +50,13 @@ public:
     virtual void updateService(const LanAdvertisement& adv) = 0;
     // Ends browser and listener; running sessions go on.
     virtual void stop() = 0;
+    // Where the sessions of incoming connections come from; while there is none (empty), every
+    // incoming connection is closed at once.
+    virtual void setResponder(ResponderSessions sessions) = 0;
 
-    // Moves bytes between `connection` and `session` until the session has its outcome, then calls
-    // `done` once, on the main thread.
-    virtual void run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
+    // Connects to `connection` and moves bytes between it and `session` until the session has its
+    // outcome, then calls `done` once, on the main thread.
+    virtual void run(const Outgoing& connection, std::shared_ptr<LanSession> session, bool initiator,
                      std::function<void(const LanOutcome&)> done) = 0;
 };
 

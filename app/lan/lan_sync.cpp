@@ -3,8 +3,6 @@
 
 #include "lan/lan_sync.h"
 
-#include <QPointer>
-
 #include "platform/main_thread.h"
 
 namespace kivo::app {
@@ -26,12 +24,18 @@ LanSync::LanSync(std::shared_ptr<LanCoreAPI> core, Role role, std::string selfDe
         .browser = [this](const BrowserEvent& e) { onBrowserEvent(e); },
         .results = [this](const std::vector<BrowseResult>& r) { onResults(r); },
         .listener = [this](const ListenerEvent& e) { onListenerEvent(e); },
-        .incoming = [this](const Incoming& in) { onIncoming(in); },
+        .incoming = [this](const LanOutcome& outcome) { onIncoming(outcome); },
     });
+    // Incoming sessions are made on the network side's thread, straight from the core: a connection
+    // that is never admitted costs the main thread nothing, not even its session.
+    if (role_ == Role::desktop) network_.setResponder([core = core_] { return core->lanAccept(); });
     peers_ = core_->peers();
 }
 
-LanSync::~LanSync() { network_.setEvents({}); }
+LanSync::~LanSync() {
+    network_.setResponder({});
+    network_.setEvents({});
+}
 
 void LanSync::markAlways() { notifier_.mark(); }
 
@@ -165,17 +169,11 @@ void LanSync::onListenerEvent(const ListenerEvent& e) {
     }
 }
 
-void LanSync::onIncoming(const Incoming& in) {
+void LanSync::onIncoming(const LanOutcome& outcome) {
     requireMainThread();
-    std::shared_ptr<LanSession> session = core_->lanAccept();
-    QPointer<LanSync> self(this);
-    network_.run(in, std::move(session), false, [self](const LanOutcome& outcome) {
-        if (!self) return;
-        requireMainThread();
-        self->refreshPeers();
-        self->updateAdvertisement();
-        if (self->onOutcome) self->onOutcome(outcome);
-    });
+    refreshPeers();
+    updateAdvertisement();
+    if (onOutcome) onOutcome(outcome);
 }
 
 }  // namespace kivo::app

@@ -112,7 +112,8 @@ private:
     void onBrowserEvent(const BrowserEvent& e);
     void onResults(const std::vector<BrowseResult>& results);
     void onListenerEvent(const ListenerEvent& e);
-    void onIncoming(const Incoming& in);
+    // The outcome of an incoming session whose peer was admitted (the network side reports no other).
+    void onIncoming(const LanOutcome& outcome);
 
     void syncLater(const std::string& peer);
     // Marks `peer` syncing and runs `session` to `endpoint`; once it ends, clears the mark and hands

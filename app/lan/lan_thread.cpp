@@ -78,7 +78,14 @@ void LanThread::stop() {
     QMetaObject::invokeMethod(worker_, [w = worker_, b, l] { w->stop(b, l); }, Qt::QueuedConnection);
 }
 
-void LanThread::run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
+void LanThread::setResponder(ResponderSessions sessions) {
+    if (worker_ == nullptr) return;
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, sessions = std::move(sessions)]() mutable { w->setResponder(std::move(sessions)); },
+        Qt::QueuedConnection);
+}
+
+void LanThread::run(const Outgoing& connection, std::shared_ptr<LanSession> session, bool initiator,
                     std::function<void(const LanOutcome&)> done) {
     if (worker_ == nullptr) return;
     QMetaObject::invokeMethod(
@@ -101,9 +108,8 @@ void LanThread::deliverListener(uint64_t generation, const ListenerEvent& e) {
     if (generation == listenerGeneration_ && events_.listener) events_.listener(e);
 }
 
-void LanThread::deliverIncoming(const Incoming& in) {
-    // Nobody to run it: the worker gives the parked socket up after the session limit.
-    if (events_.incoming) events_.incoming(in);
+void LanThread::deliverIncoming(const LanOutcome& outcome) {
+    if (events_.incoming) events_.incoming(outcome);
 }
 
 }  // namespace kivo::app

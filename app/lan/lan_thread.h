@@ -46,15 +46,20 @@ public:
     void startListener(const LanAdvertisement& adv) override;
     void updateService(const LanAdvertisement& adv) override;
     void stop() override;
-    void run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
+    void setResponder(ResponderSessions sessions) override;
+    void run(const Outgoing& connection, std::shared_ptr<LanSession> session, bool initiator,
              std::function<void(const LanOutcome&)> done) override;
 
-    // Incoming connections parked or running at most; a further one is closed at once, unreported.
+    // Incoming connections open at most. A further one makes room: it closes the oldest connection
+    // whose peer is not admitted yet, of the host holding the most such connections. Admitted peers
+    // (a paired device after its handshake, a pairing phone) are never closed for it; when all are
+    // admitted, the new connection is closed at once, unreported.
     static constexpr int kMaxIncoming = 32;
-    // Of those, one remote address holds at most this many: a phone or a desktop needs one at a
-    // time (two when both sides sync at once), so a single host that floods the listener leaves the
-    // other slots to everyone else.
-    static constexpr int kMaxIncomingPerAddress = 4;
+    // Of those, one host holds at most this many; a further one is closed at once. A phone or a
+    // desktop needs one at a time (two when both sides sync at once). A host is an IPv4 address or
+    // an IPv6 /64: a host on the network gets any number of addresses of its /64 for free (a
+    // link-local address counts by itself, since the whole link shares fe80::/64).
+    static constexpr int kMaxIncomingPerHost = 4;
 
     // Diagnostics of the worker (any thread): how often accepting paused because the system refused
     // an accept, and how often freed memory was handed back after sessions with large buffers.
@@ -70,7 +75,7 @@ private:
     void deliverBrowser(uint64_t generation, const BrowserEvent& e);
     void deliverResults(uint64_t generation, const std::vector<BrowseResult>& r);
     void deliverListener(uint64_t generation, const ListenerEvent& e);
-    void deliverIncoming(const Incoming& in);
+    void deliverIncoming(const LanOutcome& outcome);
 
     LanNetworkEvents events_;
     std::shared_ptr<LanOwnerLink> link_;

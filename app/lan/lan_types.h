@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace kivo::app {
@@ -19,19 +18,11 @@ struct Endpoint {
     bool operator==(const Endpoint& o) const { return address == o.address && port == o.port; }
 };
 
-// An accepted socket parked on the network thread until the service runs a session on it.
-struct Incoming {
-    uint64_t id = 0;
-    bool operator==(const Incoming&) const = default;
-};
-
 // A connection still to be made, to a peer's endpoint.
 struct Outgoing {
     Endpoint endpoint{};
     bool operator==(const Outgoing&) const = default;
 };
-
-using Connection = std::variant<Incoming, Outgoing>;
 
 // One resolved service instance of "_kivo._tcp".
 struct BrowseResult {

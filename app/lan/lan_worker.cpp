@@ -15,12 +15,18 @@ namespace kivo::app {
 namespace {
 
 // One remote host, whichever way it reached us: an IPv4 peer on the dual-stack listener shows as an
-// IPv4-mapped IPv6 address and counts as its IPv4 address; an IPv6 scope does not make another host.
+// IPv4-mapped IPv6 address and counts as its IPv4 address. An IPv6 host picks the second half of its
+// addresses freely, so its /64 is the host. Not so for link-local addresses: every host on the link
+// shares fe80::/64, and counting them as one would let any of them hold the slots of all the others;
+// such an address counts by itself. An IPv6 scope does not make another host.
 QString hostKey(const QHostAddress& address) {
     bool v4 = false;
     const quint32 ip4 = address.toIPv4Address(&v4);
     if (v4) return QHostAddress(ip4).toString();
-    return QHostAddress(address.toIPv6Address()).toString();
+    Q_IPV6ADDR ip6 = address.toIPv6Address();
+    if (address.isLinkLocal()) return QHostAddress(ip6).toString();
+    std::fill(std::begin(ip6.c) + 8, std::end(ip6.c), quint8(0));
+    return QHostAddress(ip6).toString() + QStringLiteral("/64");
 }
 
 }  // namespace
@@ -118,12 +124,41 @@ void LanWorker::stop(uint64_t browserGeneration, uint64_t listenerGeneration) {
     }
 }
 
-void LanWorker::releaseIncoming(uint64_t id) {
+void LanWorker::setResponder(ResponderSessions sessions) { responder_ = std::move(sessions); }
+
+void LanWorker::endIncoming(uint64_t id, const LanOutcome& outcome) {
     auto it = incoming_.find(id);
     if (it == incoming_.end()) return;
-    auto count = perAddress_.find(it->second.address);
-    if (count != perAddress_.end() && --count->second <= 0) perAddress_.erase(count);
+    // The runner reports before it goes, so it still knows whether its peer was admitted.
+    const bool admitted = it->second.runner && it->second.runner->peerAdmitted();
+    auto count = perHost_.find(it->second.host);
+    if (count != perHost_.end() && --count->second <= 0) perHost_.erase(count);
     incoming_.erase(it);
+    // Whatever a peer that was never admitted did (a refused hello, silence until the first-frame
+    // deadline, a close to make room) changed nothing the main thread shows: it is not told.
+    if (admitted) postToOwner([outcome](LanThread& t) { t.deliverIncoming(outcome); });
+}
+
+bool LanWorker::makeRoom() {
+    std::map<QString, int> waiting;
+    for (const auto& [id, slot] : incoming_)
+        if (slot.runner && !slot.runner->peerAdmitted()) ++waiting[slot.host];
+    if (waiting.empty()) return false;
+    int most = 0;
+    for (const auto& [host, n] : waiting) most = std::max(most, n);
+    // A paired device is admitted within milliseconds of its accept and holds one connection, so the
+    // one to go is one a host keeps waiting: the oldest of the host that keeps the most of them.
+    SessionRunner* oldest = nullptr;
+    for (const auto& [id, slot] : incoming_) {
+        if (slot.runner && !slot.runner->peerAdmitted() && waiting[slot.host] == most) {
+            oldest = slot.runner;
+            break;
+        }
+    }
+    if (oldest == nullptr) return false;
+    oldest->closeToMakeRoom();  // its slot ends (endIncoming) before this returns
+    delete oldest;
+    return true;
 }
 
 void LanWorker::onAcceptError() {
@@ -151,16 +186,24 @@ void LanWorker::trimSoon() {
     });
 }
 
+std::function<void()> LanWorker::largeSessionEnded() {
+    // The runner's children outlive this object's own destructor: the pointer is empty by then.
+    return [self = QPointer<LanWorker>(this)] {
+        if (self) self->trimSoon();
+    };
+}
+
 void LanWorker::onNewConnection() {
     while (server_ != nullptr && server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();
         if (socket == nullptr) break;
-        const QString address = hostKey(socket->peerAddress());
-        // Anyone on the network can connect: beyond the caps a connection is closed at once and not
+        const QString host = hostKey(socket->peerAddress());
+        // Anyone on the network can connect: a connection beyond the caps is closed at once and not
         // even reported, so a flood costs the main thread nothing.
-        const auto held = perAddress_.find(address);
-        const int fromHost = held == perAddress_.end() ? 0 : held->second;
-        if (int(incoming_.size()) >= LanThread::kMaxIncoming || fromHost >= LanThread::kMaxIncomingPerAddress) {
+        const auto held = perHost_.find(host);
+        const int fromHost = held == perHost_.end() ? 0 : held->second;
+        if (!responder_ || fromHost >= LanThread::kMaxIncomingPerHost ||
+            (int(incoming_.size()) >= LanThread::kMaxIncoming && !makeRoom())) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -170,64 +213,33 @@ void LanWorker::onNewConnection() {
         // is refused. With a bounded buffer the rest waits in the kernel until the session reads.
         socket->setReadBufferSize(SessionRunner::kMaxChunkBytes);
         const uint64_t id = nextIncomingId_++;
-        ++perAddress_[address];
-        incoming_[id] = IncomingSlot{address, QDeadlineTimer(timing_.firstFrame, Qt::PreciseTimer)};
-        socket->setParent(this);
-        parked_[id] = socket;
-        // A parked socket has brought nothing to a session yet: nobody runs it in time (the service
-        // is gone or busy), it is given up at the first-frame deadline, like a silent peer.
-        QTimer::singleShot(timing_.firstFrame, socket, [this, id] {
-            auto it = parked_.find(id);
-            if (it == parked_.end()) return;
-            QTcpSocket* s = it->second;
-            parked_.erase(it);
-            releaseIncoming(id);
-            s->abort();
-            s->deleteLater();
-        });
-        postToOwner([in = Incoming{id}](LanThread& t) { t.deliverIncoming(in); });
+        ++perHost_[host];
+        incoming_[id] = IncomingSlot{host, nullptr};
+        SessionRunner::Limits limits{timing_.sessionLimit, timing_.connectTimeout,
+                                     QDeadlineTimer(timing_.firstFrame, Qt::PreciseTimer)};
+        // The session is made here, on this thread: a connection that is refused or never admitted
+        // never reaches the main thread.
+        auto* runner = new SessionRunner(socket, std::nullopt, responder_(), /*initiator=*/false, limits,
+                                         [this, id](const LanOutcome& outcome) { endIncoming(id, outcome); }, this,
+                                         largeSessionEnded());
+        incoming_[id].runner = runner;
+        runner->start();
     }
 }
 
-void LanWorker::run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
+void LanWorker::run(const Outgoing& connection, std::shared_ptr<LanSession> session, bool initiator,
                     std::function<void(const LanOutcome&)> done) {
-    SessionRunner::Limits limits{timing_.sessionLimit, timing_.connectTimeout};
-    // The runner's children outlive this object's own destructor: the pointer is empty by then.
-    auto large = [self = QPointer<LanWorker>(this)] {
-        if (self) self->trimSoon();
-    };
     auto report = [this, done](const LanOutcome& outcome) {
         postToOwner([done, outcome](LanThread&) {
             if (done) done(outcome);
         });
     };
-    if (const auto* in = std::get_if<Incoming>(&connection)) {
-        auto it = parked_.find(in->id);
-        if (it == parked_.end()) {
-            // Given up already (or never accepted): the session ends as a closed connection.
-            std::optional<LanOutcome> outcome = session->connectionClosed("closed");
-            report(outcome ? *outcome : LanOutcome::failed(session->peerDeviceId(), LanFailure::closed, "closed"));
-            return;
-        }
-        QTcpSocket* socket = it->second;
-        parked_.erase(it);
-        const uint64_t id = in->id;
-        if (auto slot = incoming_.find(id); slot != incoming_.end()) limits.firstFrameBy = slot->second.firstFrameBy;
-        auto* runner = new SessionRunner(socket, std::nullopt, std::move(session), initiator, limits,
-                                         [this, id, report](const LanOutcome& outcome) {
-                                             releaseIncoming(id);
-                                             report(outcome);
-                                         },
-                                         this, large);
-        runner->start();
-        return;
-    }
-    const auto& out = std::get<Outgoing>(connection);
     auto* socket = new QTcpSocket;
     socket->setProxy(QNetworkProxy::NoProxy);
     socket->setReadBufferSize(SessionRunner::kMaxChunkBytes);
-    auto* runner =
-        new SessionRunner(socket, out.endpoint, std::move(session), initiator, limits, report, this, large);
+    auto* runner = new SessionRunner(socket, connection.endpoint, std::move(session), initiator,
+                                     SessionRunner::Limits{timing_.sessionLimit, timing_.connectTimeout}, report,
+                                     this, largeSessionEnded());
     runner->start();
 }
 

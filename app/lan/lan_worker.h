@@ -1,10 +1,10 @@
 #pragma once
 // Everything of the LAN sync service that lives on the "kivo.lan" thread: Avahi discovery, the TCP
-// listener, accepted sockets parked until the service runs them, and the session runners. Its
-// members are called through queued calls from LanThread; it reports back the same way.
+// listener, the incoming connections with their sessions, and the session runners. Its members are
+// called through queued calls from LanThread; it reports back the same way.
 
-#include <QDeadlineTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -45,7 +45,8 @@ public:
     void startListener(const LanAdvertisement& adv, uint64_t generation);
     void updateService(const LanAdvertisement& adv);
     void stop(uint64_t browserGeneration, uint64_t listenerGeneration);
-    void run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
+    void setResponder(ResponderSessions sessions);
+    void run(const Outgoing& connection, std::shared_ptr<LanSession> session, bool initiator,
              std::function<void(const LanOutcome&)> done);
 
 private:
@@ -57,9 +58,16 @@ private:
     void closeServer();
     // Runs `fn(owner)` on the main thread, unless LanThread is gone by then.
     void postToOwner(std::function<void(LanThread&)> fn);
-    void releaseIncoming(uint64_t id);
+    // Closes the oldest connection whose peer is not admitted, of the host holding the most such
+    // connections; false when every incoming connection is admitted.
+    bool makeRoom();
+    // The end of incoming connection `id`: its slot is free, and only an admitted peer's outcome
+    // goes on to the main thread.
+    void endIncoming(uint64_t id, const LanOutcome& outcome);
     // Hands freed memory back to the system a little later (once for sessions ending together).
     void trimSoon();
+    // For a runner: what to do once its session with large buffers is gone.
+    std::function<void()> largeSessionEnded();
 
     const LanThreadTiming timing_;
     const std::shared_ptr<LanOwnerLink> link_;
@@ -69,18 +77,16 @@ private:
     uint64_t browserGeneration_ = 0;
     uint64_t listenerGeneration_ = 0;
 
-    // An incoming connection from its accept to the end of its session (parked or running): whose it
-    // is, and by when its first complete frame must have reached the session.
+    ResponderSessions responder_;
+    // An incoming connection from its accept to the end of its session: whose it is, and its runner.
     struct IncomingSlot {
-        QString address;
-        QDeadlineTimer firstFrameBy;
+        QString host;
+        QPointer<SessionRunner> runner;
     };
-    // Accepted sockets waiting for their session, by id.
-    std::map<uint64_t, QTcpSocket*> parked_;
-    // Every incoming connection parked or running, by id; they count against LanThread::kMaxIncoming
-    // and, per remote address, against LanThread::kMaxIncomingPerAddress.
+    // Every incoming connection, by id in the order of their accepts (the oldest first); they count
+    // against LanThread::kMaxIncoming and, per host, against LanThread::kMaxIncomingPerHost.
     std::map<uint64_t, IncomingSlot> incoming_;
-    std::map<QString, int> perAddress_;
+    std::map<QString, int> perHost_;
     uint64_t nextIncomingId_ = 1;
     bool trimPending_ = false;
 };

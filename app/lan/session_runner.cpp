@@ -19,7 +19,8 @@ SessionRunner::SessionRunner(QTcpSocket* socket, std::optional<Endpoint> connect
       initiator_(initiator),
       limits_(limits),
       completion_(std::move(completion)),
-      largeSessionEnded_(std::move(largeSessionEnded)) {
+      largeSessionEnded_(std::move(largeSessionEnded)),
+      admitted_(connectTo_.has_value()) {
     socket_->setParent(this);
     for (QTimer* t : {&limit_, &connectTimer_, &firstFrameTimer_}) {
         t->setSingleShot(true);
@@ -91,6 +92,9 @@ void SessionRunner::readAvailable() {
         bytesMoved_ += chunk.size();
         const LanStep step = session_->receive(Bytes(chunk.begin(), chunk.end()));
         if (firstFrameArrived(step)) firstFrameTimer_.stop();
+        // Asked before the step is acted on: a finished step reports at once, and whoever receives
+        // the outcome asks this runner.
+        if (!admitted_) admitted_ = session_->admitted();
         handle(step);
     }
 }
@@ -144,6 +148,11 @@ void SessionRunner::handle(const LanStep& step) {
     if (step.finished) finish(step.outcome, true);
 }
 
+void SessionRunner::closeToMakeRoom() {
+    makingRoom_ = true;
+    closeWith("closed for another connection");
+}
+
 void SessionRunner::closeWith(const std::string& detail) {
     if (!completion_) return;
     std::optional<LanOutcome> outcome = session_->connectionClosed(detail);
@@ -178,12 +187,15 @@ void SessionRunner::finish(std::optional<LanOutcome> outcome, bool graceful) {
         }
     } else {
         socket->abort();
-        socket->deleteLater();
+        if (makingRoom_)
+            delete socket;
+        else
+            socket->deleteLater();
     }
     socket_ = nullptr;
 
     completion(*outcome);
-    deleteLater();
+    if (!makingRoom_) deleteLater();
 }
 
 }  // namespace kivo::app

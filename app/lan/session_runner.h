@@ -49,6 +49,15 @@ public:
 
     void start();
 
+    // Incoming: whether the core has admitted the peer (LanSession::admitted), as of the session's
+    // last step. Outgoing: always, since we chose the peer.
+    bool peerAdmitted() const { return admitted_; }
+    // Ends the session as a closed connection now, for a new connection that needs the slot, and
+    // closes the socket at once; the caller deletes the runner right after. Only from outside the
+    // runner's own handlers. Under a flood, runners and sockets left to the event loop's deferred
+    // deletion pile up by the thousand faster than it deletes them.
+    void closeToMakeRoom();
+
     // At most this many bytes go to the session per call.
     static constexpr qint64 kMaxChunkBytes = 65536;
     // A session that moved this much (both directions) held large buffers in the core and in the
@@ -84,6 +93,8 @@ private:
     QTimer firstFrameTimer_;
     LargeSessionEnded largeSessionEnded_;
     qint64 bytesMoved_ = 0;
+    bool admitted_;
+    bool makingRoom_ = false;
     // A finished step whose bytes are still being sent: reading has stopped, a close of the peer no
     // longer counts, and the step's outcome is reported once the send is over, successful or not.
     std::optional<LanStep> finishedStep_;

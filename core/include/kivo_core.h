@@ -177,6 +177,7 @@ KIVO_CORE_API uint16_t kivo_core_checksum_lansession_start(void);
 KIVO_CORE_API uint16_t kivo_core_checksum_lansession_receive(void);
 KIVO_CORE_API uint16_t kivo_core_checksum_lansession_peer_device_id(void);
 KIVO_CORE_API uint16_t kivo_core_checksum_lansession_connection_closed(void);
+KIVO_CORE_API uint16_t kivo_core_checksum_lansession_admitted(void);
 KIVO_CORE_API uint16_t kivo_core_checksum_coreobserver_on_state_changed(void);
 KIVO_CORE_API uint16_t kivo_core_checksum_secretstore_load(void);
 KIVO_CORE_API uint16_t kivo_core_checksum_secretstore_save(void);
@@ -212,6 +213,9 @@ KIVO_CORE_API CoreBuffer kivo_core_lansession_peer_device_id(uint64_t session, C
 /* detail: bare text. Returns an optional LanOutcome. */
 KIVO_CORE_API CoreBuffer kivo_core_lansession_connection_closed(uint64_t session, CoreBuffer detail,
                                                                 CoreCallStatus* status);
+/* Returns a boolean: the peer got past the checks any host on the network passes (a verified
+ * handshake signature, or a pairing request checked against the open offer's code). */
+KIVO_CORE_API int8_t kivo_core_lansession_admitted(uint64_t session, CoreCallStatus* status);
 
 /* ---- KivoCore methods (consume the handle's reference) ----
  * "text" arguments are bare texts; "optional text" and the others are byte-form buffers.

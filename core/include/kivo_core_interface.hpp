@@ -59,7 +59,7 @@ struct ExpectedChecksum {
     uint16_t (*exported)(void);  // the core's export (resolved when linking the core library)
 };
 
-// All 47, in the order of the description file.
+// All 48, in the order of the description file.
 #define KIVO_CORE_FN(symbol, owner, name, arguments, result, error) \
     ExpectedChecksum{#symbol, checksum_##symbol, &kivo_core_checksum_##symbol},
 inline constexpr ExpectedChecksum kExpectedChecksums[] = {
@@ -68,6 +68,6 @@ inline constexpr ExpectedChecksum kExpectedChecksums[] = {
 #undef KIVO_CORE_FN
 
 inline constexpr size_t kChecksumCount = sizeof(kExpectedChecksums) / sizeof(kExpectedChecksums[0]);
-static_assert(kChecksumCount == 47, "the interface has 47 checksummed functions and callback methods");
+static_assert(kChecksumCount == 48, "the interface has 48 checksummed functions and callback methods");
 
 }  // namespace kivo::iface

@@ -419,6 +419,88 @@ TEST_F(LanSessionTest, HellosFromUnknownDevicesLeavePeersJsonAlone) {
     EXPECT_EQ(desktop.peers_doc().peers.size(), 1u) << "only the phone";
 }
 
+TEST_F(LanSessionTest, AHelloNamingTheDesktopItselfGetsTheUnknownDeviceAnswerAtOnce) {
+    paired();
+    expect_kind(sync(phone, desktop).initiator, LanOutcome::Kind::Synced);
+    const std::string before = desktop.engine().store().read_bytes("peers.json").value().value_or("<none>");
+    // All of it from the advertisement: the desktop's own id and the account tag, with a fresh nonce
+    // and key.
+    const auto ad = desktop.engine().lan_advertisement();
+    const auto hello_from = [&](const std::string& id) {
+        return frame_of(R"({"t":"hello","v":1,"d":")" + id + R"(","n":")" + crypto::b64(Bytes(32, 5)) + R"(","e":")" +
+                        crypto::b64(crypto::DhKey::generate()->public_key()) + R"(","a":")" + ad.txt.at("a") +
+                        R"("})");
+    };
+    ASSERT_EQ(ad.txt.at("d"), desktop.id());
+    auto r = LanSession::accept(desktop.engine_ptr());
+    r->start();
+    const LanStep step = r->receive(hello_from(ad.txt.at("d")));
+    EXPECT_TRUE(step.finished) << "no signed reply, no session kept open";
+    expect_failed(step.outcome, LanFailure::NotPaired, "device " + desktop.id() + " is not paired");
+    EXPECT_FALSE(r->admitted());
+
+    // The same answer a made-up device gets, byte for byte, and nothing booked.
+    auto stranger = LanSession::accept(desktop.engine_ptr());
+    stranger->start();
+    EXPECT_EQ(step.outgoing, stranger->receive(hello_from("made-up")).outgoing);
+    EXPECT_EQ(step.outgoing, frame_of(R"({"t":"error","code":"unknown_device"})"));
+    EXPECT_EQ(desktop.engine().store().read_bytes("peers.json").value().value_or("<none>"), before);
+}
+
+TEST_F(LanSessionTest, OnlyAPeerPastTheChecksAnyHostPassesIsAdmitted) {
+    // A pairing request that reaches the offer's code is admitted, right code or wrong: a wrong one
+    // spends one of the offer's tries.
+    auto offer = desktop.engine().pairing_offer();
+    ASSERT_TRUE(offer.ok());
+    const auto responder_of = [&](const std::string& qr) {
+        auto i = LanSession::pairing_connect(phone.engine_ptr(), qr).value();
+        auto r = LanSession::accept(desktop.engine_ptr());
+        r->start();
+        const LanStep step = r->receive(i->start().outgoing);
+        EXPECT_TRUE(step.finished);
+        i->receive(step.outgoing);  // the phone takes a pairing in, too
+        return r;
+    };
+    EXPECT_TRUE(responder_of(with_code(offer->qr, offer->code == "000000" ? "000001" : "000000"))->admitted());
+    EXPECT_TRUE(responder_of(offer->qr)->admitted()) << "paired";
+    EXPECT_FALSE(responder_of(offer->qr)->admitted()) << "no offer any more";
+
+    // A sync: the hello alone and its signed reply admit nobody; the initiator's verified signature
+    // does.
+    auto i = LanSession::connect(phone.engine_ptr(), desktop.id()).value();
+    auto r = LanSession::accept(desktop.engine_ptr());
+    const LanStep reply = r->receive(i->start().outgoing);
+    ASSERT_FALSE(reply.outgoing.empty());
+    EXPECT_FALSE(r->admitted());
+    EXPECT_FALSE(i->admitted());
+    const LanStep opening = i->receive(reply.outgoing);
+    EXPECT_TRUE(i->admitted()) << "the desktop's signature verified";
+    ASSERT_FALSE(r->receive(opening.outgoing).outcome);
+    EXPECT_TRUE(r->admitted());
+
+    // Whatever a host can send without the keys or the code.
+    const std::string tag = desktop.engine().lan_advertisement().txt.at("a");
+    const std::string hello = R"({"t":"hello","v":1,"d":")" + phone.id() + R"(","n":")" + crypto::b64(Bytes(32, 5)) +
+                              R"(","e":")" + crypto::b64(crypto::DhKey::generate()->public_key()) + R"(","a":")" +
+                              tag + R"("})";
+    const std::pair<const char*, std::vector<Bytes>> cases[] = {
+        {"one byte", {Bytes{0}}},
+        {"a pairing code failure claimed by the host", {frame_of(R"({"t":"error","code":"code"})")}},
+        {"a paired device's hello", {frame_of(hello)}},
+        {"a paired device's hello and a forged auth",
+         {frame_of(hello), frame_of(R"({"t":"auth","s":")" + crypto::b64(Bytes(64, 7)) + R"("})")}},
+    };
+    for (const auto& [what, chunks] : cases) {
+        SCOPED_TRACE(what);
+        auto host = LanSession::accept(desktop.engine_ptr());
+        host->start();
+        for (const Bytes& chunk : chunks) host->receive(chunk);
+        EXPECT_FALSE(host->admitted());
+        host->connection_closed("");
+        EXPECT_FALSE(host->admitted());
+    }
+}
+
 TEST_F(LanSessionTest, StartTwiceOrSpeakingBeforeStartIsUnexpected) {
     paired();
     auto twice = LanSession::connect(phone.engine_ptr(), desktop.id()).value();

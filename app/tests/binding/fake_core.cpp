@@ -298,6 +298,9 @@ CoreBuffer kivo_core_lansession_peer_device_id(uint64_t session, CoreCallStatus*
 CoreBuffer kivo_core_lansession_connection_closed(uint64_t session, CoreBuffer detail, CoreCallStatus* status) {
     return method("lansession_connection_closed", session, {detail}, status).buffer;
 }
+int8_t kivo_core_lansession_admitted(uint64_t session, CoreCallStatus* status) {
+    return method("lansession_admitted", session, {}, status).boolean;
+}
 
 // ---- Core object methods ----
 

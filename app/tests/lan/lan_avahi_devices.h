@@ -1,7 +1,8 @@
 #pragma once
 // Devices for tests on a real network (a private avahi-daemon on a loopback-only network namespace):
 // a real core with its own "kivo.lan" thread and service, pairing and syncing between two of them,
-// and raw TCP connections from any loopback address, as another host on the network would open.
+// and raw TCP connections from any loopback address, as another host on the network would open
+// (hostile_hosts.h).
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "binding_test_support.h"
 #include "core_adapter.h"
 #include "event_loop_wait.h"
+#include "hostile_hosts.h"
 #include "lan/lan_sync.h"
 #include "lan/lan_thread.h"
 
@@ -87,35 +89,7 @@ inline std::optional<LanOutcome> syncNow(Device& from, const std::string& peer,
 // A non-blocking TCP connection to `to`:port (127.0.0.1 by default) from the loopback address
 // `from` (any address of 127.0.0.0/8 is this host, and to the listener a host of its own).
 inline int connectTo(uint16_t port, const char* from = nullptr, const char* to = "127.0.0.1") {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fd;
-    if (from != nullptr) {
-        sockaddr_in src{};
-        src.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &src.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, to, &a.sin_addr);
-    a.sin_port = htons(port);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return fd;
-}
-
-// True when the other side has closed (or reset) the connection; whatever it sent is read and
-// dropped on the way.
-inline bool closedByServer(int fd) {
-    while (true) {
-        char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) continue;
-        // (A connection still being made is not closed either.)
-        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
-    }
+    return connectFrom(from != nullptr ? from : "127.0.0.1", port, false, to);
 }
 
 }  // namespace kivo::app::test

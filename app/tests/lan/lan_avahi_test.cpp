@@ -258,7 +258,7 @@ TEST(AvahiDenyPublishing, TheListenerWaitsAndTheNetworkShowsDenied) {
     EXPECT_TRUE(desk.lan->listenerRunning());
 }
 
-TEST(AvahiLan, IncomingConnectionsBeyondTheCapsAreClosedAtOnceAndNotReported) {
+TEST(AvahiLan, IncomingConnectionsBeyondTheCapsMakeRoomOrAreClosedAndNoneIsReported) {
     KIVO_REQUIRE_AVAHI();
     // A long session limit: the silent connections below end at the first-frame deadline instead.
     Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop,
@@ -272,7 +272,8 @@ TEST(AvahiLan, IncomingConnectionsBeyondTheCapsAreClosedAtOnceAndNotReported) {
         return n;
     };
 
-    // Forty connections that say nothing, four from each of ten hosts: the total cap holds 32.
+    // Forty connections that say nothing, four from each of ten hosts: the total cap holds 32, and
+    // each of the last eight closes an older one to make room.
     std::vector<int> fds;
     for (int i = 0; i < 40; ++i) {
         const std::string from = "127.0.0." + std::to_string(2 + i % 10);
@@ -282,21 +283,18 @@ TEST(AvahiLan, IncomingConnectionsBeyondTheCapsAreClosedAtOnceAndNotReported) {
     ASSERT_TRUE(waitUntil([&] { return closedCount(fds) >= 8; }, 1500ms));
     spin(300ms);
     EXPECT_EQ(closedCount(fds), 40 - LanThread::kMaxIncoming);
-    EXPECT_TRUE(desk.outcomes.empty());
+    EXPECT_FALSE(closedByServer(fds.back())) << "the newest connection got a slot";
 
-    // The silent ones end at the first-frame deadline, long before the session limit, each with its
-    // failure outcome.
-    ASSERT_TRUE(waitUntil([&] { return desk.outcomes.size() >= size_t(LanThread::kMaxIncoming); }, 10s));
-    spin(200ms);
-    EXPECT_EQ(desk.outcomes.size(), size_t(LanThread::kMaxIncoming));
-    for (const LanOutcome& o : desk.outcomes)
-        EXPECT_EQ(o, LanOutcome::failed(std::nullopt, LanFailure::closed, "timeout"));
-    EXPECT_TRUE(waitUntil([&] { return closedCount(fds) == 40; }, 2s));
+    // The silent ones end at the first-frame deadline, long before the session limit. None of them
+    // was admitted, so none is reported, whichever way it ended.
+    EXPECT_TRUE(waitUntil([&] { return closedCount(fds) == 40; }, 10s));
+    spin(300ms);
+    EXPECT_TRUE(desk.outcomes.empty()) << ::testing::PrintToString(desk.outcomes);
     for (int fd : fds) ::close(fd);
 
     // The slots are free again, but one host gets only its share of them; another host is served.
     std::vector<int> one;
-    for (int i = 0; i < LanThread::kMaxIncomingPerAddress + 1; ++i) one.push_back(connectTo(port, "127.0.0.2"));
+    for (int i = 0; i < LanThread::kMaxIncomingPerHost + 1; ++i) one.push_back(connectTo(port, "127.0.0.2"));
     ASSERT_TRUE(waitUntil([&] { return closedCount(one) >= 1; }, 1500ms));
     const int other = connectTo(port, "127.0.0.3");
     spin(300ms);

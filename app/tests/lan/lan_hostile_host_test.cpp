@@ -1,8 +1,10 @@
 // The LAN listener against a hostile host on the same network, on loopback with a private
 // avahi-daemon (the program re-runs itself under scripts/with-avahi.sh): the attacker speaks from
-// 127.0.0.2, the phone from 127.0.0.1. Slow connections that keep every slot busy while the phone
-// syncs once a second; connections that never bring a whole first frame; the process out of
-// descriptors while peers keep connecting.
+// 127.0.0.2 and up, or from addresses of one IPv6 /64 added to the private namespace's loopback; the
+// phone from 127.0.0.1. Slow connections that keep every slot busy while the phone syncs once a
+// second, from one address and from eight; hellos that name the desktop itself; what counts as one
+// host; connections that never bring a whole first frame; the process out of descriptors while
+// peers keep connecting.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,17 +14,19 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "fake_lan_core.h"
+#include "hostile_hosts.h"
 #include "lan_avahi_devices.h"
 #include "lan_avahi_env.h"
 #include "lan_test_printers.h"
+#include "thread_cpu.h"
 
 namespace kivo::app::test {
 namespace {
@@ -42,53 +46,6 @@ int floodSeconds() {
     return n > 0 ? n : 20;
 }
 
-// A host that keeps `count` connections to the listener open, each having sent one byte, and opens
-// a new one for every connection the listener closes, until stopped. Runs on a thread of its own.
-class SlowHost {
-public:
-    SlowHost(uint16_t port, int count) : port_(port), count_(count) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SlowHost() { stop(); }
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    int opened() const { return opened_; }
-
-private:
-    void run() {
-        struct Conn {
-            int fd = -1;
-            bool sent = false;
-        };
-        std::vector<Conn> conns(static_cast<size_t>(count_));
-        while (!stop_) {
-            for (Conn& c : conns) {
-                if (c.fd >= 0 && c.sent && closedByServer(c.fd)) {
-                    ::close(c.fd);
-                    c = Conn{};
-                }
-                if (c.fd < 0) {
-                    c.fd = connectTo(port_, kAttacker);
-                    ++opened_;
-                }
-                // One byte once the connection is made; then nothing more.
-                if (c.fd >= 0 && !c.sent) c.sent = ::send(c.fd, "x", 1, MSG_NOSIGNAL) == 1;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        for (Conn& c : conns)
-            if (c.fd >= 0) ::close(c.fd);
-    }
-
-    const uint16_t port_;
-    const int count_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> opened_{0};
-    std::thread thread_;
-};
-
 TEST(HostileHost, SlowConnectionsFromOneHostLeaveThePhoneItsSyncs) {
     KIVO_REQUIRE_AVAHI();
     Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop);
@@ -101,7 +58,7 @@ TEST(HostileHost, SlowConnectionsFromOneHostLeaveThePhoneItsSyncs) {
     ASSERT_TRUE(syncNow(phone, desk.id()).has_value());
 
     // As many slow connections as the listener has slots, each one reopened as soon as it closes.
-    SlowHost attacker(port, LanThread::kMaxIncoming);
+    HostileHosts attacker(port, {kAttacker}, LanThread::kMaxIncoming, HostileHosts::oneByte);
     spin(500ms);  // every slot the host can get is taken before the phone comes
     const int rounds = floodSeconds();
     int synced = 0;
@@ -125,8 +82,161 @@ TEST(HostileHost, SlowConnectionsFromOneHostLeaveThePhoneItsSyncs) {
     EXPECT_TRUE(desk.lan->listenerReady());
 }
 
+// Eight addresses of the attacker, each a host of its own to IPv4 (127.0.0.2-9), or eight addresses
+// of one IPv6 /64 (fd00::2-9), which together are one host.
+std::vector<std::string> eightAddresses(bool ipv6) {
+    std::vector<std::string> out;
+    for (int i = 2; i <= 9; ++i) out.push_back((ipv6 ? "fd00::" : "127.0.0.") + std::to_string(i));
+    return out;
+}
+
+// Puts the IPv6 addresses on the private namespace's loopback (again, if an earlier test did).
+bool addIpv6Addresses() {
+    for (const std::string& a : eightAddresses(true)) {
+        const QStringList args{"-6", "addr", "replace", QString::fromStdString(a) + "/64", "dev", "lo", "nodad"};
+        if (QProcess::execute("ip", args) != 0) return false;
+    }
+    return true;
+}
+
+// The outcomes that do not name `peer`: how many, and the first few; empty when there are none.
+std::string notFrom(const std::string& peer, const std::vector<LanOutcome>& outcomes) {
+    int n = 0;
+    std::string firstFew;
+    for (const LanOutcome& o : outcomes) {
+        const auto named =
+            std::visit([](const auto& v) -> std::optional<std::string> { return v.peerDeviceId; }, o.value);
+        if (named == peer) continue;
+        if (++n <= 3) firstFew += " " + ::testing::PrintToString(o);
+    }
+    return n == 0 ? std::string() : std::to_string(n) + " of " + std::to_string(outcomes.size()) + ":" + firstFew;
+}
+
+// Rounds of the phone's once-a-second sync under each attack: 6, or KIVO_LAN_ATTACK_ROUNDS.
+int attackRounds() {
+    const char* s = std::getenv("KIVO_LAN_ATTACK_ROUNDS");
+    const int n = s != nullptr ? std::atoi(s) : 0;
+    return n > 0 ? n : 6;
+}
+
+TEST(HostileHost, EightAddressesWithFourConnectionsEachLeaveThePhoneItsSyncs) {
+    KIVO_REQUIRE_AVAHI();
+    ASSERT_TRUE(addIpv6Addresses()) << "ip -6 addr failed in the private network namespace";
+    Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop);
+    desk.lan->start();
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
+    const uint16_t port = *desk.lan->listenerPort();
+    Device phone("Telefon", Platform::ios, LanSync::Role::phone);
+    ASSERT_NO_FATAL_FAILURE(pair(phone, desk));
+    scanAProfileFor(phone, desk.id());
+    ASSERT_TRUE(syncNow(phone, desk.id()).has_value());
+    // What anyone on the network learns from the advertisement.
+    const LanAdvertisement ad = desk.core->lan()->lanAdvertisement();
+    const std::string selfId = ad.txt.at("d"), tag = ad.txt.at("a");
+    desk.outcomes.clear();
+
+    struct Case {
+        const char* name;
+        bool ipv6;
+        HostileHosts::Opening opening;
+    };
+    const auto selfHello = [selfId, tag] { return helloNaming(selfId, tag); };
+    const Case cases[] = {
+        {"IPv4, one byte then idle", false, HostileHosts::oneByte},
+        {"IPv4, a hello naming the desktop then idle", false, selfHello},
+        {"IPv6 /64, one byte then idle", true, HostileHosts::oneByte},
+        {"IPv6 /64, a hello naming the desktop then idle", true, selfHello},
+    };
+    const int rounds = attackRounds();
+    int synced = 0, total = 0;
+    std::string report;
+    for (const Case& c : cases) {
+        // Every slot the hosts can get is theirs before the phone comes, and each is reopened as
+        // soon as it closes.
+        HostileHosts attackers(port, eightAddresses(c.ipv6), 4, c.opening);
+        spin(500ms);
+        int ok = 0;
+        std::string failures;
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer second;
+            second.start();
+            const auto outcome = syncNow(phone, desk.id(), 5s);
+            if (outcome && std::holds_alternative<LanOutcome::Synced>(outcome->value))
+                ++ok;
+            else
+                failures += "; sync " + std::to_string(i) + ": " +
+                            (outcome ? ::testing::PrintToString(*outcome) : std::string("no outcome"));
+            spin(std::chrono::milliseconds(std::max<qint64>(0, 1000 - second.elapsed())));
+        }
+        attackers.stop();
+        // The hosts kept at it the whole time.
+        EXPECT_GT(attackers.opened(), 8 * 4) << c.name;
+        synced += ok;
+        total += rounds;
+        report += "\n  " + std::string(c.name) + ": " + std::to_string(ok) + " of " + std::to_string(rounds) + failures;
+    }
+    EXPECT_GE(synced * 100, total * 95) << synced << " of " << total << " synced" << report;
+
+    // None of the attackers' connections reached the main thread: every outcome there is the phone's.
+    spin(300ms);
+    EXPECT_EQ(notFrom(phone.id(), desk.outcomes), "");
+    EXPECT_TRUE(desk.lan->listenerReady());
+}
+
+TEST(HostileHost, AHelloNamingTheDesktopItselfGetsTheUnknownDeviceAnswerAndACloseAtOnce) {
+    KIVO_REQUIRE_AVAHI();
+    Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop);
+    desk.lan->start();
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
+    const uint16_t port = *desk.lan->listenerPort();
+    Device phone("Telefon", Platform::ios, LanSync::Role::phone);
+    ASSERT_NO_FATAL_FAILURE(pair(phone, desk));
+    const LanAdvertisement ad = desk.core->lan()->lanAdvertisement();
+    desk.outcomes.clear();
+
+    // Measured at the host, from its hello to the close, a few times: the median must be well under
+    // 100 ms (a loaded machine may delay one or two); without the refusal the desktop would answer
+    // with its signed hello and keep the connection for the whole session limit.
+    const std::string unknownDevice = frameOf(R"({"t":"error","code":"unknown_device"})");
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) {
+        const int fd = connectFrom(kAttacker, port);
+        ASSERT_GE(fd, 0);
+        pollfd writable{fd, POLLOUT, 0};
+        ASSERT_EQ(::poll(&writable, 1, 2000), 1);
+        const std::string hello = helloNaming(ad.txt.at("d"), ad.txt.at("a"));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), ssize_t(hello.size()));
+        std::string answer;
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() - sent < 2s) {
+            pollfd readable{fd, POLLIN, 0};
+            if (::poll(&readable, 1, 100) != 1) continue;
+            char buf[512];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0)
+                answer.append(buf, size_t(n));
+            else
+                closed = true;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        ::close(fd);
+        EXPECT_EQ(answer, unknownDevice) << "attempt " << i;
+        EXPECT_TRUE(closed) << "attempt " << i << ": still open after 2 s";
+    }
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(sorted[sorted.size() / 2], 100.0) << ::testing::PrintToString(ms);
+
+    // Refused before anything was admitted: nothing of it reached the main thread (the phone's own
+    // sessions after its pairing may have).
+    spin(300ms);
+    EXPECT_EQ(notFrom(phone.id(), desk.outcomes), "");
+}
+
 // A desktop's network side with scripted sessions: each incoming connection gets a session that
-// answers "HELLO" with "WELCOME" and then waits; the outcomes are collected.
+// answers "HELLO" with "WELCOME", counts as admitted from then on, and waits; the outcomes that
+// reach the main thread are collected.
 struct ScriptedListener {
     explicit ScriptedListener(LanThreadTiming timing) : net(timing) {
         net.setEvents(LanNetworkEvents{
@@ -134,16 +244,16 @@ struct ScriptedListener {
                 [this](const ListenerEvent& e) {
                     if (e.state == ListenerEvent::State::ready) port = e.port;
                 },
-            .incoming =
-                [this](const Incoming& in) {
-                    auto session = std::make_shared<ScriptedLanSession>(
-                        std::nullopt, LanStep{}, [](const Bytes& all, const Bytes&) {
-                            const std::string seen(all.begin(), all.end());
-                            return seen.find("HELLO") != std::string::npos ? LanStep{bytes("WELCOME"), false, {}}
-                                                                           : LanStep{};
-                        });
-                    net.run(in, session, false, [this](const LanOutcome& o) { outcomes.push_back(o); });
+            .incoming = [this](const LanOutcome& o) { outcomes.push_back(o); },
+        });
+        net.setResponder([] {
+            return std::make_shared<ScriptedLanSession>(
+                std::nullopt, LanStep{},
+                [](const Bytes& all, const Bytes&) {
+                    const std::string seen(all.begin(), all.end());
+                    return seen.find("HELLO") != std::string::npos ? LanStep{bytes("WELCOME"), false, {}} : LanStep{};
                 },
+                "HELLO");
         });
         net.startListener(LanAdvertisement{"_kivo._tcp", "kivo-hostile-test", {{"d", "hostile-test"}}});
     }
@@ -201,9 +311,69 @@ TEST(HostileHost, AConnectionMustBringItsFirstFrameInTimeThenTheSessionLimitCoun
     EXPECT_FALSE(closedByServer(talking));
     ASSERT_TRUE(waitUntil([&] { return closedByServer(talking); }, 10s));
     EXPECT_GE(since.elapsed(), 5500);
-    ASSERT_TRUE(waitUntil([&] { return desk.outcomes.size() >= 3; }, 2s));
-    for (const LanOutcome& o : desk.outcomes) EXPECT_EQ(o, LanOutcome::failed(std::nullopt, LanFailure::closed, "timeout"));
+    // Only the connection that was admitted reports its end; the other two cost the main thread
+    // nothing.
+    ASSERT_TRUE(waitUntil([&] { return !desk.outcomes.empty(); }, 2s));
+    spin(200ms);
+    EXPECT_EQ(desk.outcomes, std::vector<LanOutcome>{LanOutcome::failed(std::nullopt, LanFailure::closed, "timeout")});
     for (int fd : {silent, dribbling, talking}) ::close(fd);
+}
+
+TEST(HostileHost, AHostIsAnIpv4AddressOrAnIpv6Slash64) {
+    KIVO_REQUIRE_AVAHI();
+    ASSERT_TRUE(addIpv6Addresses()) << "ip -6 addr failed in the private network namespace";
+    for (int i = 2; i <= 6; ++i) {
+        const QStringList args{"-6", "addr", "replace", QString("fe80::%1/64").arg(i), "dev", "lo", "nodad"};
+        ASSERT_EQ(QProcess::execute("ip", args), 0);
+    }
+    // Connections that say nothing stay for the test's length.
+    ScriptedListener desk(LanThreadTiming{.sessionLimit = 20000ms, .connectTimeout = 5000ms, .firstFrame = 10000ms});
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
+    const uint16_t port = *desk.port;
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> fromTo;
+        int closed;  // how many the per-host cap closes at once
+    };
+    const Case cases[] = {
+        {"five addresses of one /64",
+         {{"fd00::2", ""}, {"fd00::3", ""}, {"fd00::4", ""}, {"fd00::5", ""}, {"fd00::6", ""}},
+         1},
+        {"an IPv4 address, also in its IPv4-mapped IPv6 form",
+         {{"127.0.0.3", ""},
+          {"127.0.0.3", ""},
+          {"127.0.0.3", ""},
+          {"::ffff:127.0.0.3", "::ffff:127.0.0.1"},
+          {"::ffff:127.0.0.3", "::ffff:127.0.0.1"}},
+         1},
+        {"five link-local addresses, each a host of its own (the whole link shares fe80::/64)",
+         {{"fe80::2%lo", "fe80::2%lo"},
+          {"fe80::3%lo", "fe80::2%lo"},
+          {"fe80::4%lo", "fe80::2%lo"},
+          {"fe80::5%lo", "fe80::2%lo"},
+          {"fe80::6%lo", "fe80::2%lo"}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> fds;
+        for (const auto& [from, to] : c.fromTo) {
+            fds.push_back(connectFrom(from, port, false, to));
+            ASSERT_GE(fds.back(), 0) << from;
+            pollfd writable{fds.back(), POLLOUT, 0};
+            ASSERT_EQ(::poll(&writable, 1, 2000), 1) << from;
+        }
+        const auto closedCount = [&] {
+            return int(std::count_if(fds.begin(), fds.end(), [](int fd) { return closedByServer(fd); }));
+        };
+        waitUntil([&] { return closedCount() >= c.closed + 1; }, 500ms);  // a moment for one too many
+        EXPECT_EQ(closedCount(), c.closed);
+        EXPECT_FALSE(closedByServer(fds.front())) << "the oldest stays";
+        for (int fd : fds) ::close(fd);
+        spin(200ms);  // their slots free again
+    }
+    EXPECT_TRUE(desk.outcomes.empty()) << "nothing was admitted";
 }
 
 // The id of this process's thread named `name` (the first one), or -1.
@@ -230,22 +400,7 @@ long threadNamed(const std::string& name) {
 double threadCpuMs(int statFd) {
     char buf[1024];
     const ssize_t n = ::pread(statFd, buf, sizeof buf - 1, 0);
-    if (n <= 0) return -1;
-    const std::string all(buf, size_t(n));
-    // The fields after the command name, which is in parentheses and may hold blanks.
-    const size_t close = all.rfind(')');
-    if (close == std::string::npos || close + 2 > all.size()) return -1;
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; rest >> field; ++i) {
-        if (i == 14) utime = std::atol(field.c_str());
-        if (i == 15) {
-            stime = std::atol(field.c_str());
-            break;
-        }
-    }
-    return double(utime + stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    return n <= 0 ? -1 : cpuMsFromStat(std::string(buf, size_t(n)));
 }
 
 TEST(HostileHost, OutOfDescriptorsTheListenerRestsAndThenServesAgain) {
@@ -333,20 +488,42 @@ bool resetPeakMemory() {
     return bool(clear.flush());
 }
 
-TEST(HostileHost, WhatHostsSendBeforeASessionReadsItWaitsOutsideKivosMemory) {
+// A session that takes its time over every chunk and keeps nothing of it, as on a "kivo.lan" thread
+// busy with other sessions: what hosts send meanwhile has to wait somewhere.
+class SlowSink final : public LanSession {
+public:
+    SlowSink() : LanSession(noHandle) {}
+    LanStep start() override { return {}; }
+    LanStep receive(const Bytes&) override {
+        std::this_thread::sleep_for(20ms);
+        return {};
+    }
+    std::optional<LanOutcome> connectionClosed(const std::string& detail) override {
+        return LanOutcome::failed(std::nullopt, LanFailure::closed, detail);
+    }
+    std::optional<std::string> peerDeviceId() override { return std::nullopt; }
+    bool admitted() override { return false; }
+    uint64_t cloneHandle() override { return 0; }
+};
+
+TEST(HostileHost, WhatHostsSendFasterThanSessionsReadItWaitsOutsideKivosMemory) {
     KIVO_REQUIRE_AVAHI();
-    // Nobody runs these connections: they stay parked until the first-frame deadline, while eight
-    // hosts each send a 4 MiB frame.
+    // Slow sessions until the first-frame deadline, while eight hosts each send a 4 MiB frame.
     LanThread net(LanThreadTiming{.firstFrame = 3000ms});
     std::optional<uint16_t> port;
-    int parked = 0;
+    int reported = 0;
     net.setEvents(LanNetworkEvents{
         .listener = [&](const ListenerEvent& e) {
             if (e.state == ListenerEvent::State::ready) port = e.port;
         },
-        .incoming = [&](const Incoming&) { ++parked; },
+        .incoming = [&](const LanOutcome&) { ++reported; },
     });
-    net.startListener(LanAdvertisement{"_kivo._tcp", "kivo-parked-test", {{"d", "parked-test"}}});
+    std::atomic<int> accepted{0};
+    net.setResponder([&] {
+        ++accepted;
+        return std::make_shared<SlowSink>();
+    });
+    net.startListener(LanAdvertisement{"_kivo._tcp", "kivo-slow-test", {{"d", "slow-test"}}});
     ASSERT_TRUE(waitUntil([&] { return port.has_value(); }));
 
     constexpr int kHosts = 8;
@@ -379,11 +556,35 @@ TEST(HostileHost, WhatHostsSendBeforeASessionReadsItWaitsOutsideKivosMemory) {
     spin(2600ms);
     senders.join();
     const long grownKb = peakMemoryKb() - before;
-    EXPECT_EQ(parked, kHosts);
+    EXPECT_EQ(accepted.load(), kHosts);
+    EXPECT_EQ(reported, 0);
     EXPECT_GT(sent.load(), size_t(kHosts) << 20) << "the hosts could not send enough to tell";
-    // A chunk per connection at most (and what the test itself holds); Qt's own unbounded buffers
-    // would have taken in everything sent.
-    EXPECT_LT(grownKb, 8 * 1024) << "grew by " << grownKb << " KiB while the hosts sent " << sent.load() << " bytes";
+    // A chunk per connection at most, and what the test itself holds (about 0.7 MiB here). Without
+    // the bound, Qt takes in whatever waits in the kernel for a connection each time it reads, while
+    // the session is still busy with the first chunk (about 2 MiB here).
+    EXPECT_LT(grownKb, 1536) << "grew by " << grownKb << " KiB while the hosts sent " << sent.load() << " bytes";
+}
+
+TEST(HostileHost, ConnectionsClosedToMakeRoomLeaveNothingBehind) {
+    KIVO_REQUIRE_AVAHI();
+    // Ten hosts with four connections each, reopened as fast as this machine allows: every new
+    // connection finds the 32 slots taken and closes the oldest one, thousands of times a second.
+    ScriptedListener desk(LanThreadTiming{});
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
+    const uint16_t port = *desk.port;
+    std::vector<std::string> hosts;
+    for (int i = 2; i <= 11; ++i) hosts.push_back("127.0.0." + std::to_string(i));
+    ASSERT_TRUE(resetPeakMemory());
+    const long before = peakMemoryKb();
+    HostileHosts flood(port, hosts, 4, HostileHosts::oneByte, /*pause=*/0ms);
+    spin(2000ms);
+    flood.stop();
+    const long grownKb = peakMemoryKb() - before;
+    EXPECT_GT(flood.opened(), 10 * LanThread::kMaxIncoming) << "too few connections to tell";
+    // What a few dozen connections hold; runners and sockets waiting for the event loop to delete
+    // them would pile up by the thousand.
+    EXPECT_LT(grownKb, 4 * 1024) << "grew by " << grownKb << " KiB over " << flood.opened() << " connections";
+    EXPECT_TRUE(desk.outcomes.empty()) << "nothing was admitted";
 }
 
 }  // namespace

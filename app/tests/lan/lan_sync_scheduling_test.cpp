@@ -80,7 +80,7 @@ TEST_F(LanSyncScheduling, APassSkipsWhatItMust) {
     settle();
     std::set<uint16_t> ports;
     for (size_t i = before; i < net.runs.size(); ++i)
-        ports.insert(std::get<Outgoing>(net.runs[i].connection).endpoint.port);
+        ports.insert(net.runs[i].connection.endpoint.port);
     // phone 1000, insync 1001, held 1002, lapsed 1003, plain 1004
     EXPECT_EQ(ports, (std::set<uint16_t>{1003, 1004}));
     EXPECT_TRUE(lan->backoffRetryPending());
@@ -268,7 +268,7 @@ TEST_F(LanSyncScheduling, OneSyncReportsItsOutcome) {
     lan->sync("a", [&](const LanOutcome& o) { got = o; });
     ASSERT_EQ(net.runs.size(), 1u);
     EXPECT_TRUE(net.runs[0].initiator);
-    EXPECT_EQ(std::get<Outgoing>(net.runs[0].connection).endpoint.port, 1000);
+    EXPECT_EQ(net.runs[0].connection.endpoint.port, 1000);
     EXPECT_EQ(core->connects, std::vector<std::string>{"a"});
     EXPECT_FALSE(got);
     finishLast(LanOutcome::synced("a", true));

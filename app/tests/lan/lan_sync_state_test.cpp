@@ -198,26 +198,42 @@ TEST_F(LanSyncState, TheAdvertisementIsReplacedOnlyWhenTheCoreChangedIt) {
     EXPECT_EQ(lan->lastAdvertisement(), core->advertisement);
 }
 
-TEST_F(LanSyncState, AnIncomingConnectionRunsAResponderSession) {
+TEST_F(LanSyncState, IncomingSessionsComeStraightFromTheCoreAndOnlyAdmittedOutcomesReachTheService) {
     make();
     lan->start();
-    net.incoming(7);
-    ASSERT_EQ(net.runs.size(), 1u);
-    EXPECT_EQ(core->accepts, 1);
-    EXPECT_EQ(std::get<Incoming>(net.runs[0].connection), Incoming{7});
-    EXPECT_FALSE(net.runs[0].initiator);
-    EXPECT_TRUE(lan->syncing().empty());
+    // The network side makes each incoming session itself, from the core, without the service.
+    ASSERT_TRUE(net.responder);
+    const int peerReads = core->peerReads, adReads = core->advertisementReads;
+    EXPECT_NE(net.accept(), nullptr);
+    EXPECT_NE(net.accept(), nullptr);
+    EXPECT_EQ(core->accepts, 2);
+    EXPECT_TRUE(net.runs.empty());
+    EXPECT_EQ(core->peerReads, peerReads);
+    EXPECT_EQ(core->advertisementReads, adReads);
+    EXPECT_TRUE(outcomes.empty());
 
-    // The outcome: peers read again, the advertisement brought up to date, the agent told.
+    // An admitted session's outcome: peers read again, the advertisement brought up to date, the
+    // agent told.
     core->peerList = {FakeLanCore::phone("p")};
     core->advertisement.txt["a"] = "joined";
-    net.finish(0, LanOutcome::paired("p"));
+    net.incoming(LanOutcome::paired("p"));
     EXPECT_EQ(lan->peers(), core->peerList);
     EXPECT_EQ(net.serviceUpdates.size(), 1u);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0], LanOutcome::paired("p"));
+    EXPECT_TRUE(lan->syncing().empty());
     EXPECT_TRUE(lan->streak().empty());
     EXPECT_TRUE(lan->dirty().empty());
+}
+
+TEST_F(LanSyncState, OnlyADesktopTakesIncomingConnectionsAndOnlyWhileItsServiceExists) {
+    make(LanSync::Role::phone);
+    EXPECT_FALSE(net.responder);
+    make(LanSync::Role::desktop);
+    EXPECT_TRUE(net.responder);
+    lan.reset();
+    EXPECT_FALSE(net.responder) << "connections after the service is gone are closed at once";
+    EXPECT_EQ(net.accept(), nullptr);
 }
 
 TEST_F(LanSyncState, StopCancelsBrowserAndListenerAndKeepsWhatWasSeen) {

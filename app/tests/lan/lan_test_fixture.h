@@ -39,11 +39,8 @@ protected:
         net.finish(net.runs.size() - 1, outcome);
         settle();
     }
-    size_t outgoingRuns() const {
-        size_t n = 0;
-        for (const auto& r : net.runs) n += std::holds_alternative<Outgoing>(r.connection) ? 1 : 0;
-        return n;
-    }
+    // Every run is an outgoing one: incoming sessions stay on the network side.
+    size_t outgoingRuns() const { return net.runs.size(); }
 
     ManualClock clock;
     ManualScheduler scheduler{clock};

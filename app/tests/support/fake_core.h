@@ -174,6 +174,8 @@ public:
     LanStep receive(const Bytes& data) override;
     std::optional<LanOutcome> connectionClosed(const std::string& detail) override;
     std::optional<std::string> peerDeviceId() override { return peer; }
+    bool admitted() override { return admit; }
+    bool admit = false;
 
 private:
     LanStep hand(LanStep step);

@@ -4,6 +4,7 @@
 // never runs them), a call log, and scripted failures of lanConnect and pairing. Also
 // ScriptedLanSession, a LanSession whose steps the test writes, for the session runner's tests.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,9 +87,15 @@ public:
     // Each receive() gets the bytes so far (all received data, concatenated) and returns the step.
     using Responder = std::function<LanStep(const Bytes& allReceived, const Bytes& chunk)>;
 
+    // The session counts as admitted once the bytes received so far contain `admitOn` (never when
+    // it is empty).
     explicit ScriptedLanSession(std::optional<std::string> peer = std::string("peer"), LanStep opening = {},
-                                Responder responder = nullptr)
-        : LanSession(noHandle), peer_(std::move(peer)), opening_(std::move(opening)), responder_(std::move(responder)) {}
+                                Responder responder = nullptr, std::string admitOn = {})
+        : LanSession(noHandle),
+          peer_(std::move(peer)),
+          opening_(std::move(opening)),
+          responder_(std::move(responder)),
+          admitOn_(std::move(admitOn)) {}
 
     LanStep start() override {
         std::lock_guard lock(mutex_);
@@ -113,6 +120,11 @@ public:
     std::optional<std::string> peerDeviceId() override {
         std::lock_guard lock(mutex_);
         return peer_;
+    }
+    bool admitted() override {
+        std::lock_guard lock(mutex_);
+        return !admitOn_.empty() &&
+               std::search(received_.begin(), received_.end(), admitOn_.begin(), admitOn_.end()) != received_.end();
     }
     uint64_t cloneHandle() override { return 0; }
 
@@ -143,6 +155,7 @@ private:
     std::optional<std::string> peer_;
     LanStep opening_;
     Responder responder_;
+    const std::string admitOn_;
     bool finished_ = false;
     int starts_ = 0;
     Bytes received_;

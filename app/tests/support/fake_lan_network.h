@@ -1,8 +1,9 @@
 #pragma once
 // The LAN sync service's network side as a test double: records every call, lets the test deliver
-// browser, listener, result and incoming events, and holds every session run until the test ends it
-// with an outcome. No Avahi, no sockets, no threads. The LAN service's own tests drive it directly;
-// TestModel gives one to the model.
+// browser, listener, result and incoming-outcome events, makes responder sessions as an accepted
+// connection would, and holds every session run until the test ends it with an outcome. No Avahi,
+// no sockets, no threads. The LAN service's own tests drive it directly; TestModel gives one to the
+// model.
 
 #include <functional>
 #include <memory>
@@ -18,7 +19,7 @@ namespace kivo::app::test {
 class FakeLanNetwork final : public LanNetwork {
 public:
     struct Run {
-        Connection connection;
+        Outgoing connection;
         std::shared_ptr<LanSession> session;
         bool initiator = false;
         std::function<void(const LanOutcome&)> done;
@@ -42,7 +43,8 @@ public:
         log.push_back("stop");
         ++stops;
     }
-    void run(const Connection& connection, std::shared_ptr<LanSession> session, bool initiator,
+    void setResponder(ResponderSessions sessions) override { responder = std::move(sessions); }
+    void run(const Outgoing& connection, std::shared_ptr<LanSession> session, bool initiator,
              std::function<void(const LanOutcome&)> done) override {
         log.push_back("run");
         runs.push_back(Run{connection, std::move(session), initiator, std::move(done)});
@@ -61,8 +63,12 @@ public:
     void results(const std::vector<BrowseResult>& r) {
         if (events.results) events.results(r);
     }
-    void incoming(uint64_t id) {
-        if (events.incoming) events.incoming(Incoming{id});
+    // An accepted connection: its session, as the network side would make it (none without a
+    // responder: the connection would be closed).
+    std::shared_ptr<LanSession> accept() { return responder ? responder() : nullptr; }
+    // The outcome of an incoming session whose peer was admitted.
+    void incoming(const LanOutcome& outcome) {
+        if (events.incoming) events.incoming(outcome);
     }
 
     // Ends run `index` with `outcome` (once).
@@ -85,8 +91,7 @@ public:
     std::optional<size_t> openTo(uint16_t port) const {
         std::optional<size_t> found;
         for (size_t i = 0; i < runs.size(); ++i) {
-            const auto* out = std::get_if<Outgoing>(&runs[i].connection);
-            if (runs[i].ended || out == nullptr || out->endpoint.port != port) continue;
+            if (runs[i].ended || runs[i].connection.endpoint.port != port) continue;
             if (found) return std::nullopt;
             found = i;
         }
@@ -94,7 +99,9 @@ public:
     }
 
     LanNetworkEvents events;
-    // Every call in order: "startBrowsing", "startListener <name>", "updateService <name>", "stop", "run".
+    ResponderSessions responder;
+    // Every call in order but setResponder: "startBrowsing", "startListener <name>",
+    // "updateService <name>", "stop", "run".
     std::vector<std::string> log;
     int browserStarts = 0;
     std::vector<LanAdvertisement> listenerStarts;

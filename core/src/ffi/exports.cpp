@@ -162,6 +162,13 @@ KIVO_CORE_API CoreBuffer kivo_core_lansession_connection_closed(uint64_t session
     });
 }
 
+KIVO_CORE_API int8_t kivo_core_lansession_admitted(uint64_t session, CoreCallStatus* status) {
+    return guarded(status, [&]() -> int8_t {
+        Session self(session);
+        return self->admitted() ? 1 : 0;
+    });
+}
+
 // ---- KivoCore methods ----
 
 KIVO_CORE_API CoreBuffer kivo_core_kivocore_active_profiles(uint64_t core, CoreCallStatus* status) {

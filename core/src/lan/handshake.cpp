@@ -54,6 +54,11 @@ Result<std::pair<CipherState, CipherState>, Fail> LanSession::session_keys(const
 }
 
 Result<std::string, Fail> LanSession::peer_sign_key(const std::string& device_id) {
+    // No peer is ever this device itself: its own id and key are public (the advertisement names the
+    // id), so a hello claiming them would be answered with our signed reply and hold the connection
+    // to the session limit. It gets the answer any unknown device gets, at once.
+    if (device_id == engine_->device_id())
+        return err(Fail{"device " + device_id + " is not paired", LanFailure::NotPaired});
     auto s = engine_->load_snapshot();
     if (!s) return err(Fail::from_core(s.error()));
     const model::DeviceRec* d = s->config.device(device_id);
@@ -134,6 +139,7 @@ Result<void, Fail> LanSession::on_reply(LanStep& step, const Hello& h) {
     if (!crypto::verify_sig(*peer_sign, signed_transcript(crypto::labels::kResponderSig, t), *h.s))
         return err(Fail{"responder signature invalid", LanFailure::BadSignature});
     peer_proven_ = true;
+    admitted_ = true;
     auto shared = own_eph_->agree(*their_eph);
     own_eph_.reset();
     if (!shared) return err(bad_ephemeral());
@@ -155,6 +161,7 @@ Result<void, Fail> LanSession::on_auth(const Auth& a) {
     if (!crypto::verify_sig(auth.peer_sign, signed_transcript(crypto::labels::kInitiatorSig, auth.transcript), a.s))
         return err(Fail{"initiator signature invalid", LanFailure::BadSignature});
     peer_proven_ = true;
+    admitted_ = true;
     Established est{std::move(auth.peer_sign), std::move(auth.send), std::move(auth.recv)};
     state_ = std::move(est);
     return {};

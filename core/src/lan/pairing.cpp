@@ -87,6 +87,7 @@ Result<void, Fail> LanSession::on_pair_ok(LanStep& step, const PairOk& p) {
     if (reply->device_id != waiting.desktop.id || !waiting.desktop.sign_pub || reply->sign_pub != *waiting.desktop.sign_pub)
         return err(Fail{"pairing reply from another device", LanFailure::BadSignature});
     peer_proven_ = true;  // only the holder of the offer's key could seal this reply
+    admitted_ = true;
 
     const model::ConfigDoc with_desktop = config_with(waiting.desktop);
     auto r = engine_->mutate([&](Engine&, Snapshot& s) -> CoreResult<Unit> {
@@ -125,6 +126,9 @@ Result<void, Fail> LanSession::on_pair(LanStep& step, const Pair& p) {
                                crypto::b64(offer_key->public_key()));
         if (!key) return err(Fail{key.error().text(), LanFailure::Protocol});
 
+        // From here the request is checked against the offer's code: a wrong one spends one of the
+        // offer's tries, a right one adopts the account. Either way the desktop has to hear of it.
+        admitted_ = true;
         auto plain = crypto::aead_open_random(*key, bytes_of(crypto::labels::kPairRequest), *sealed);
         if (!plain) {
             ++offer.failures;

@@ -127,6 +127,11 @@ std::optional<std::string> LanSession::peer_device_id() {
     return peer_id_;
 }
 
+bool LanSession::admitted() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return admitted_;
+}
+
 uint32_t LanSession::frame_limit() {
     if (std::holds_alternative<Established>(state_)) return kMaxFrameBytes;
     // Before the keys exist, only a pairing request carries documents, and only a responder that

@@ -52,6 +52,11 @@ public:
     // The connection ended before the session finished: the Closed outcome (none when finished).
     std::optional<LanOutcome> connection_closed(const std::string& detail);
     std::optional<std::string> peer_device_id();
+    // Whether the peer got past the checks that any host on the network passes: a verified handshake
+    // signature, or a pairing request checked against the open offer's code (a wrong code, too: it
+    // spends one of the offer's tries). Until then the session has changed nothing this device keeps
+    // and its outcome concerns nobody; the app may close it to make room for another connection.
+    bool admitted();
 
     // The handshake transcript hash: the transcript label, both nonces and ephemeral keys, both
     // device ids each closed by a zero byte (so that id pairs with equal concatenations differ),
@@ -129,6 +134,7 @@ private:
     // The peer has shown that it holds its device's key (a verified handshake signature, or a
     // pairing message sealed with the offer's code). Until then its device id is only a claim.
     bool peer_proven_ = false;
+    bool admitted_ = false;  // see admitted()
     bool started_ = false;
     State state_;
 };

@@ -440,7 +440,7 @@ Bytes observer_form(uint64_t handle) { return Enc{}.u8(1).u64(handle).b; }
 
 TEST(FfiIdentity, ContractVersionAndEveryChecksumMatchTheDescription) {
     EXPECT_EQ(kivo_core_contract_version(), 33u);
-    EXPECT_EQ(kivo::iface::kChecksumCount, 47u);
+    EXPECT_EQ(kivo::iface::kChecksumCount, 48u);
     for (const auto& c : kivo::iface::kExpectedChecksums) EXPECT_EQ(c.exported(), c.expected) << c.symbol;
 }
 
@@ -766,7 +766,9 @@ TEST_F(FfiTest, ASessionKeepsTheCoreAlive) {
     release_core();
     EXPECT_EQ(store_frees(store_handle_), 0);
 
-    // A responder has no peer yet and sends nothing first.
+    // A responder has no peer yet, has admitted nobody and sends nothing first.
+    EXPECT_EQ(kivo_core_lansession_admitted(kivo_core_lansession_clone(s, &st), &st), 0);
+    EXPECT_OK(st);
     EXPECT_EQ(take(kivo_core_lansession_peer_device_id(s, &st)), Bytes{0});
     EXPECT_OK(st);
     EXPECT_EQ(store_frees(store_handle_), 0);
@@ -1078,6 +1080,9 @@ TEST_F(FfiTest, PairingRunsThroughTheSessionFunctions) {
     Dec peer{take(kivo_core_lansession_peer_device_id(ps, &st))};
     ASSERT_OK(st);
     EXPECT_EQ(peer.opt_text(), desk_id);
+    // The desktop's session admitted the phone: it brought the offer's code.
+    EXPECT_EQ(kivo_core_lansession_admitted(kivo_core_lansession_clone(ds, &st), &st), 1);
+    ASSERT_OK(st);
     kivo_core_lansession_free(ds, &st);
     kivo_core_kivocore_free(phone, &st);
     ASSERT_OK(st);
