@@ -46,6 +46,28 @@ int floodSeconds() {
     return n > 0 ? n : 20;
 }
 
+// The phone syncs with the desktop once a second, `rounds` times: how many synced, and what the
+// others ended with.
+struct Syncs {
+    int ok = 0;
+    std::string failures;
+};
+Syncs syncEverySecond(Device& phone, const std::string& deskId, int rounds) {
+    Syncs syncs;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer second;
+        second.start();
+        const auto outcome = syncNow(phone, deskId, 5s);
+        if (outcome && std::holds_alternative<LanOutcome::Synced>(outcome->value))
+            ++syncs.ok;
+        else
+            syncs.failures += "; sync " + std::to_string(i) + ": " +
+                              (outcome ? ::testing::PrintToString(*outcome) : std::string("no outcome"));
+        spin(std::chrono::milliseconds(std::max<qint64>(0, 1000 - second.elapsed())));
+    }
+    return syncs;
+}
+
 TEST(HostileHost, SlowConnectionsFromOneHostLeaveThePhoneItsSyncs) {
     KIVO_REQUIRE_AVAHI();
     Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop);
@@ -61,19 +83,7 @@ TEST(HostileHost, SlowConnectionsFromOneHostLeaveThePhoneItsSyncs) {
     HostileHosts attacker(port, {kAttacker}, LanThread::kMaxIncoming, HostileHosts::oneByte);
     spin(500ms);  // every slot the host can get is taken before the phone comes
     const int rounds = floodSeconds();
-    int synced = 0;
-    std::string failures;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer second;
-        second.start();
-        const auto outcome = syncNow(phone, desk.id(), 5s);
-        if (outcome && std::holds_alternative<LanOutcome::Synced>(outcome->value))
-            ++synced;
-        else
-            failures += "\n  sync " + std::to_string(i) + ": " +
-                        (outcome ? ::testing::PrintToString(*outcome) : std::string("no outcome"));
-        spin(std::chrono::milliseconds(std::max<qint64>(0, 1000 - second.elapsed())));
-    }
+    const auto [synced, failures] = syncEverySecond(phone, desk.id(), rounds);
     attacker.stop();
     // The host kept trying the whole time (it was not simply out of the way).
     EXPECT_GT(attacker.opened(), LanThread::kMaxIncoming);
@@ -155,19 +165,7 @@ TEST(HostileHost, EightAddressesWithFourConnectionsEachLeaveThePhoneItsSyncs) {
         // soon as it closes.
         HostileHosts attackers(port, eightAddresses(c.ipv6), 4, c.opening);
         spin(500ms);
-        int ok = 0;
-        std::string failures;
-        for (int i = 0; i < rounds; ++i) {
-            QElapsedTimer second;
-            second.start();
-            const auto outcome = syncNow(phone, desk.id(), 5s);
-            if (outcome && std::holds_alternative<LanOutcome::Synced>(outcome->value))
-                ++ok;
-            else
-                failures += "; sync " + std::to_string(i) + ": " +
-                            (outcome ? ::testing::PrintToString(*outcome) : std::string("no outcome"));
-            spin(std::chrono::milliseconds(std::max<qint64>(0, 1000 - second.elapsed())));
-        }
+        const auto [ok, failures] = syncEverySecond(phone, desk.id(), rounds);
         attackers.stop();
         // The hosts kept at it the whole time.
         EXPECT_GT(attackers.opened(), 8 * 4) << c.name;
