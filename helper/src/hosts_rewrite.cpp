@@ -5,6 +5,7 @@
 #include "write_all.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unicode/locid.h>
@@ -13,8 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <variant>
 
 namespace kivo {
@@ -23,6 +27,9 @@ namespace {
 constexpr std::string_view kBlockTitle = " \u2013 automatisch von kivo verwaltet, nicht bearbeiten";
 constexpr int kMaxLinkHops = 40;
 constexpr mode_t kHostsFileMode = 0644;
+// How long one rewrite waits, in all, for programs that have the hosts file open for writing to
+// close it (an `echo >>` holds it for microseconds); after that it goes on without a lease.
+constexpr std::chrono::milliseconds kWriterCloseWait{250};
 
 std::string lowercased(std::string_view name) {
     bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -93,12 +100,55 @@ bool isValidUtf8(std::string_view s) {
 
 HelperError unreadable(std::string_view why) { return HelperError{"hosts nicht lesbar: " + std::string(why)}; }
 
+// A read lease tells a rewrite about the programs that write the hosts file through a descriptor of
+// their own, which no look at the file's status can: the kernel grants it only while no program has
+// the file open for writing, and once it is held, a program opening the file for writing waits in its
+// open until the lease is given up. So a round that holds the lease unbroken up to the rename knows
+// that nobody can write to the file it replaces, and an open that found the file just before the
+// rename is seen waiting after it, instead of writing unseen into a file already replaced.
+
+// The kernel announces a broken lease with SIGIO, whose default action ends the process. The rewrite
+// asks for the lease's state when it needs it, so the signal is not wanted.
+void ignoreLeaseBreakSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGIO, SIG_IGN);
+    });
+}
+
+// Takes (or, when held, confirms) a read lease on the open file, waiting until `deadline` while a
+// program has the file open for writing. False where there are no leases (some file systems) or a
+// writer keeps the file open past the deadline.
+bool takeReadLease(int fd, std::chrono::steady_clock::time_point deadline) {
+    ignoreLeaseBreakSignal();
+    while (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether no program has the leased file open for writing, nor is opening it: an opener gets its
+// write access before it waits for the lease, so taking the lease again fails while it waits.
+bool noWriter(int fd) {
+    return ::fcntl(fd, F_GETLEASE) == F_RDLCK && takeReadLease(fd, std::chrono::steady_clock::time_point{});
+}
+
 // The hosts file as one round of a rewrite read it: kept open, so that the round can tell whether it
 // changed before it is replaced and can still read it after.
 struct ReadHostsFile {
     UniqueFd fd;  // not valid when there was no file
+    bool leased = false;
     struct stat state {};
     std::string text;
+
+    // Lets a program waiting in its open through while the descriptor stays open; closing the
+    // descriptor gives the lease up too.
+    void releaseLease() {
+        if (leased) ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        leased = false;
+    }
 };
 
 // Reads the open file from its start. Anything that is not a regular file of sane size and valid
@@ -124,14 +174,16 @@ std::variant<std::string, HelperError> readWhole(int fd, struct stat& state) {
     return text;
 }
 
-// The current hosts file; a missing file counts as empty.
-std::variant<ReadHostsFile, HelperError> readHostsFile(const std::filesystem::path& path) {
+// The current hosts file, leased before it is read where it can be; a missing file counts as empty.
+std::variant<ReadHostsFile, HelperError> readHostsFile(const std::filesystem::path& path,
+                                                       std::chrono::steady_clock::time_point leaseDeadline) {
     ReadHostsFile file;
     file.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.fd.valid()) {
         if (errno == ENOENT) return file;
         return unreadable(std::strerror(errno));
     }
+    file.leased = takeReadLease(file.fd.get(), leaseDeadline);
     auto text = readWhole(file.fd.get(), file.state);
     if (auto* error = std::get_if<HelperError>(&text)) return *error;
     file.text = std::move(std::get<std::string>(text));
@@ -319,11 +371,26 @@ void appendCarried(const std::filesystem::path& path, const Carried& carried) {
                      path.c_str());
         return;
     }
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    // Never waiting in the open for a lease.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid() || !writeAll(fd.get(), *carried.tail)) {
         std::fprintf(stderr, "KivoHelper: lines another program appended to %s are lost: %s\n", path.c_str(),
                      std::strerror(errno));
     }
+}
+
+// Appends lines a writer added to the replaced file to the file now in place while that is still the
+// one renamed there with nothing added since: they then stand where the writer meant them, after
+// everything written before. False, with nothing written, otherwise.
+bool appendToUnchanged(const std::filesystem::path& path, const struct stat& placed, std::string_view lines) {
+    // Never waiting in the open for a lease.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat now {};
+    if (!fd.valid() || ::fstat(fd.get(), &now) != 0 || now.st_dev != placed.st_dev || now.st_ino != placed.st_ino ||
+        now.st_size != placed.st_size) {
+        return false;
+    }
+    return writeAll(fd.get(), lines);
 }
 
 }  // namespace
@@ -336,26 +403,36 @@ HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const Hos
 
     // Kept until a round has put it into the file in place.
     std::optional<Carried> carried;
+    const auto leaseDeadline = std::chrono::steady_clock::now() + kWriterCloseWait;
     for (int round = 0; round < kMaxRewriteRounds; ++round) {
-        auto read = readHostsFile(*resolved);
+        auto read = readHostsFile(*resolved, leaseDeadline);
         if (auto* error = std::get_if<HelperError>(&read)) {
             if (carried) appendCarried(*resolved, *carried);
             return *error;
         }
         ReadHostsFile& file = std::get<ReadHostsFile>(read);
+        auto giveUp = [&](HelperError error) {
+            file.releaseLease();
+            if (carried) appendCarried(*resolved, *carried);
+            return error;
+        };
 
         const std::string next = composeHostsText(stripManagedBlock(baseText(file.text, carried, *resolved)), hosts);
         if (next == file.text) return std::nullopt;
 
         if (HelperOutcome failed = writeTemporary(next, temporary, target.owner, target.group)) {
-            if (carried) appendCarried(*resolved, *carried);
-            return failed;
+            return giveUp(*failed);
         }
-        // Checked as late as possible: a write to the old file between this check and the rename
-        // goes with it, and only the check after the rename below can bring it back.
-        if (!stillTheFileRead(file, *resolved)) {
+        struct stat placed {};
+        if (::lstat(temporary.c_str(), &placed) != 0) {
             ::unlink(temporary.c_str());
-            continue;  // changed meanwhile: composed again from its new text
+            return giveUp(HelperError{"Temp-Datei nicht schreibbar"});
+        }
+        // Checked as late as possible. Without a lease, a write to the old file between this check and
+        // the rename goes with it, and only the look after the rename below can bring it back.
+        if (!stillTheFileRead(file, *resolved) || (file.leased && !noWriter(file.fd.get()))) {
+            ::unlink(temporary.c_str());
+            continue;  // changed or about to be: composed again from its new text, once written
         }
         // Where there was no file, one that appeared meanwhile is not replaced.
         const unsigned int flags = file.fd.valid() ? 0 : RENAME_NOREPLACE;
@@ -365,25 +442,56 @@ HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const Hos
             const int error = errno;
             ::unlink(temporary.c_str());
             if (error == EEXIST) continue;
-            if (carried) appendCarried(*resolved, *carried);
-            return HelperError{"hosts nicht ersetzt: " + std::string(std::strerror(error))};
+            return giveUp(HelperError{"hosts nicht ersetzt: " + std::string(std::strerror(error))});
         }
         carried.reset();
         syncDirectory(*resolved);
-        flusher.flush();
 
-        // A program that opened the old file before the rename writes into it even after: looked at
-        // once the caches are flushed, as late as this request goes, its text is read back through
-        // the descriptor still open on the old file, and the next round carries it into the new one.
-        if (!writtenToSinceRead(file)) return std::nullopt;
-        struct stat ignored {};
-        auto late = readWhole(file.fd.get(), ignored);
-        if (auto* error = std::get_if<HelperError>(&late)) return *error;
-        std::fprintf(stderr, "KivoHelper: %s was written to while it was replaced: composed again\n",
-                     resolved->c_str());
-        Carried now{std::move(std::get<std::string>(late)), std::nullopt, next};
-        if (now.old.starts_with(file.text)) now.tail = now.old.substr(file.text.size());
-        carried = std::move(now);
+        // What the file in place starts with, as far as this round knows.
+        std::string inPlace = next;
+        // Looks at what was written to the replaced file since it was read. Lines only appended to it
+        // go to the end of the file in place at once while nothing was added there since the rename:
+        // they then stand where the writer meant them, and a next round puts the block last again.
+        // Anything else is carried into the next round.
+        auto takeLateLines = [&]() -> HelperOutcome {
+            if (!writtenToSinceRead(file)) return std::nullopt;
+            struct stat lateState {};
+            auto late = readWhole(file.fd.get(), lateState);
+            if (auto* error = std::get_if<HelperError>(&late)) return *error;
+            std::string& text = std::get<std::string>(late);
+            std::fprintf(stderr, "KivoHelper: %s was written to while it was replaced: composed again\n",
+                         resolved->c_str());
+            std::optional<std::string> tail;
+            if (text.starts_with(file.text)) tail = text.substr(file.text.size());
+            if (tail && appendToUnchanged(*resolved, placed, *tail)) {
+                placed.st_size += static_cast<off_t>(tail->size());
+                inPlace += *tail;
+                file.text = std::move(text);
+                file.state = lateState;
+                carried.reset();
+            } else {
+                carried = Carried{std::move(text), std::move(tail), inPlace};
+            }
+            return std::nullopt;
+        };
+        if (file.leased) {
+            // An open that found the old file just before the rename has its write access by now and
+            // waits for the lease: it is let through, and its writing waited for (until it closes the
+            // file, when a lease can be taken again), and its lines are taken at once, before its
+            // next lines can go to the new file.
+            const bool writerWaiting = !noWriter(file.fd.get());
+            file.releaseLease();
+            if (writerWaiting && takeReadLease(file.fd.get(), std::chrono::steady_clock::now() + kWriterCloseWait)) {
+                ::fcntl(file.fd.get(), F_SETLEASE, F_UNLCK);
+                if (HelperOutcome failed = takeLateLines()) return failed;
+            }
+        }
+        flusher.flush();
+        // A program that opened the old file before the rename may write into it even after (without
+        // a lease, or past its wait): looked at again once the caches are flushed, as late as this
+        // request goes.
+        if (HelperOutcome failed = takeLateLines()) return failed;
+        if (!carried && inPlace == next) return std::nullopt;
     }
     if (carried) appendCarried(*resolved, *carried);
     return HelperError{std::string(kHostsChangedMeanwhile)};

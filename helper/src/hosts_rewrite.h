@@ -57,11 +57,13 @@ inline constexpr std::string_view kHostsChangedMeanwhile =
 // Replaces the block with one for the names, which must be normalised (valid, sorted, unique); there
 // is no limit on their number here. Only when the text changes is the file replaced, through a
 // temporary file in its directory written, owned and synced before the rename, and are the caches
-// flushed. The file is replaced only while it is still the one read: when another program changed it
-// meanwhile, the block is composed again from its new text (at most kMaxRewriteRounds times), and
-// what another program wrote to the old file just while it was being replaced is carried into the
-// new one (when the rounds run out first, lines appended to it are appended to the file in place),
-// so nothing outside the block is lost.
+// flushed. The file is replaced only while it is still the one read and no program has it open for
+// writing (a read lease, where the file system has them and no writer keeps the file open): when
+// another program changed it meanwhile, the block is composed again from its new text (at most
+// kMaxRewriteRounds times), and what another program wrote to the old file just while it was being
+// replaced goes into the new one (appended at once while nothing else was, else carried into the
+// next round, and appended to the file in place when the rounds run out first), so nothing outside
+// the block is lost.
 HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const HostsTarget& target,
                                 CacheFlusher& flusher);
 

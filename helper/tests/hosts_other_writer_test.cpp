@@ -1,7 +1,9 @@
 // Another program writing the hosts file while the daemon rewrites it. The other program's write is
 // placed exactly between the rewrite's steps: a fanotify permission watch holds the rewrite's open of
 // its temporary file (after the hosts file was read, before it is replaced) until the test has acted,
-// and the cache flush (after the rename) is the test's own. Needs root, for fanotify.
+// and the cache flush (after the rename) is the test's own. Needs root, for fanotify. A program that
+// has the file open for writing when a rewrite starts keeps the rewrite from taking its lease, so
+// those cases show the rewrite without one.
 
 #include "hosts_rewrite.h"
 
@@ -17,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -210,7 +214,29 @@ TEST_F(AnotherWriter, ALineCarriedOverSurvivesARoundThatMustComposeAgain) {
     EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.5 late.lan\n10.0.0.6 later.lan\n" + managedBlock({"a.example.com"}));
 }
 
-TEST_F(AnotherWriter, ALineCarriedOverIsAppendedWhenTheFileKeepsChanging) {
+TEST_F(AnotherWriter, LinesWrittenToBothFilesAfterTheReplaceKeepTheirOrder) {
+    // After the rename, a late line to the old file, then one to the new file: the late one cannot
+    // simply be appended any more, so the next round composes both in the order written.
+    int old = appender();
+    ASSERT_GE(old, 0);
+    flusher.action = [&](int count) {
+        if (count == 1) {
+            appendThrough(old, "10.0.0.8 late.lan\n");
+            int current = appender();
+            ASSERT_GE(current, 0);
+            appendThrough(current, "10.0.0.9 after.lan\n");
+            ::close(current);
+        }
+    };
+    EXPECT_FALSE(rewrite({"a.example.com"}));
+    ::close(old);
+    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.8 late.lan\n10.0.0.9 after.lan\n" + managedBlock({"a.example.com"}));
+    EXPECT_EQ(flusher.count, 2);
+}
+
+TEST_F(AnotherWriter, ALineWrittenToTheOldFileKeepsItsPlaceWhenTheFileKeepsChanging) {
+    // The late line goes to the end of the new file at once, before the lines appended to it in each
+    // later round; the block cannot be put last again, but no line is lost or out of order.
     int old = appender();
     ASSERT_GE(old, 0);
     int current = -1;
@@ -232,9 +258,62 @@ TEST_F(AnotherWriter, ALineCarriedOverIsAppendedWhenTheFileKeepsChanging) {
     }
     ::close(old);
     ::close(current);
-    std::string expected = kOriginal + managedBlock({"a.example.com"});
+    std::string expected = kOriginal + managedBlock({"a.example.com"}) + "10.0.0.7 late.lan\n";
     for (int i = 2; i <= kMaxRewriteRounds; ++i) expected += "10.0.2." + std::to_string(i) + " busy.lan\n";
-    EXPECT_EQ(readFile(hosts), expected + "10.0.0.7 late.lan\n") << "nothing lost, the block not at the end";
+    EXPECT_EQ(readFile(hosts), expected) << "nothing lost, in the order written, the block not at the end";
+}
+
+// Whether /proc/locks shows a lease on the inode being broken: a program waits in its open for the
+// lease's holder to let it through.
+bool leaseBreaking(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string ofInode = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find(" LEASE ") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+            line.find(ofInode) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(AnotherWriter, AProgramOpeningTheFileWhileItIsRewrittenWaitsAndItsLineIsKept) {
+    // The other program opens the file while the rewrite is between its read and the replace, and
+    // writes only once the rewrite has returned (or after 50 ms): had its open not waited, the line
+    // would go into a file already replaced. It opens the file through a second link outside the
+    // watched folder, so that its open is not held by the watch.
+    const fs::path link = dir / "aside" / "hosts-link";
+    fs::create_hard_link(hosts, link);
+    struct stat st {};
+    ASSERT_EQ(::stat(hosts.c_str(), &st), 0);
+    std::atomic<bool> opened{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> waited{false};
+    std::thread writer;
+    {
+        OpenHold hold(dir / "etc", ".hosts.kivo.tmp", [&](int count) {
+            if (count != 1) return;
+            writer = std::thread([&] {
+                const int fd = ::open(link.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                opened = true;
+                ASSERT_GE(fd, 0);
+                for (int i = 0; i < 50 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                appendThrough(fd, "10.0.0.10 waited.lan\n");
+                ::close(fd);
+            });
+            // The rewrite goes on once the open waits for it, or has not waited at all.
+            for (int i = 0; i < 1000 && !waited && !opened; ++i) {
+                waited = leaseBreaking(st.st_ino);
+                if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        EXPECT_FALSE(rewrite({"a.example.com"}));
+        returned = true;
+        writer.join();
+        EXPECT_EQ(hold.held(), 2) << "composed again once the other program had written";
+    }
+    EXPECT_TRUE(waited) << "the other program's open did not wait for the rewrite";
+    EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.10 waited.lan\n" + managedBlock({"a.example.com"}));
 }
 
 TEST_F(AnotherWriter, AFileChangedAtEveryRoundIsLeftToTheOtherProgram) {

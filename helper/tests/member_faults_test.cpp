@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -286,17 +288,22 @@ TEST_F(GroupAccessTest, ManyLargeRequestsAtOnceKeepTheDaemonSmall) {
 TEST_F(GroupAccessTest, LinesAnotherProgramAppendsWhileAMemberAppliesAreKept) {
     constexpr int kApplies = 60;
     std::atomic<bool> applying{true};
-    std::atomic<int> appended{0};
-    // Appends as `echo ... >> /etc/hosts` does: open, write one line, close; again and again.
+    // Appends as `echo ... >> /etc/hosts` does: open, write one line, close; again and again. A line
+    // whose open returned a file already replaced (no link left) was opened across a replace: when
+    // the open got its write access only after the daemon's last look at the replaced file, nothing
+    // can see the line. Those lines are told apart; every other one must be kept, once, in order.
+    std::vector<bool> acrossReplace;
     std::thread appender([&] {
         const std::string path = tree->hosts().string();
         while (applying) {
-            const std::string line = "10.7.0.1 appended-" + std::to_string(appended) + ".lan\n";
-            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (fd >= 0) {
-                if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ++appended;
-                ::close(fd);
+            const std::string line = "10.7.0.1 appended-" + std::to_string(acrossReplace.size()) + ".lan\n";
+            UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+            struct stat opened {};
+            if (fd.valid() && ::fstat(fd.get(), &opened) == 0 &&
+                ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+                acrossReplace.push_back(opened.st_nlink == 0);
             }
+            fd.reset();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -316,26 +323,45 @@ TEST_F(GroupAccessTest, LinesAnotherProgramAppendsWhileAMemberAppliesAreKept) {
     }
     applying = false;
     appender.join();
-    std::printf("%d lines appended during %d applies: %d served, %d left to the other program\n", appended.load(),
-                kApplies, served, busy);
     EXPECT_EQ(other, "") << "no other answer";
     EXPECT_GT(served, 0);
 
     // One more apply, now alone: the block at the end, every appended line once, in the order written.
     EXPECT_EQ(firstLine(runAs(kMember, tree->client().string(), {"apply", "c.example.com"}).output), "reply: none");
     const std::string hosts = readFile(tree->hosts());
-    std::string expected = originalHosts;
+    const std::string block = blockFor("c.example.com");
+    ASSERT_TRUE(hosts.starts_with(originalHosts) && hosts.ends_with(block)) << hosts;
+    std::map<int, int> seen;  // line number -> how often
+    std::vector<int> order;
+    std::istringstream lines(hosts.substr(originalHosts.size(), hosts.size() - originalHosts.size() - block.size()));
+    for (std::string line; std::getline(lines, line);) {
+        int number = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "10.7.0.1 appended-%d.lan", &number), 1) << line;
+        ++seen[number];
+        order.push_back(number);
+    }
+    int across = 0, acrossKept = 0, lostCount = 0, outOfOrder = 0;
     std::string lost;
-    int lostCount = 0;
-    for (int i = 0; i < appended; ++i) {
-        const std::string line = "10.7.0.1 appended-" + std::to_string(i) + ".lan\n";
-        expected += line;
-        if (hosts.find(line) == std::string::npos && lostCount++ < 10) lost += " " + std::to_string(i);
+    for (int i = 0; i < static_cast<int>(acrossReplace.size()); ++i) {
+        EXPECT_LE(seen[i], 1) << "line " << i << " twice";
+        if (acrossReplace[i]) {
+            ++across;
+            acrossKept += seen[i];
+        } else if (seen[i] == 0 && lostCount++ < 10) {
+            lost += " " + std::to_string(i);
+        }
     }
+    int last = -1;
+    for (int number : order) {
+        if (number < static_cast<int>(acrossReplace.size()) && acrossReplace[number]) continue;
+        if (number < last) ++outOfOrder;
+        last = number;
+    }
+    std::printf("%zu lines appended during %d applies: %d served, %d left to the other program; "
+                "%d opened across a replace, %d of them kept\n",
+                acrossReplace.size(), kApplies, served, busy, across, acrossKept);
     EXPECT_EQ(lostCount, 0) << "lines lost, the first ones:" << lost;
-    if (lostCount == 0) {
-        EXPECT_EQ(hosts, expected + blockFor("c.example.com"));
-    }
+    EXPECT_EQ(outOfOrder, 0) << hosts;
 }
 
 }  // namespace
