@@ -214,9 +214,9 @@ bool writtenToSinceRead(const ReadHostsFile& file) {
     return now.st_size != file.state.st_size || !sameTime(now.st_mtim, file.state.st_mtim);
 }
 
-// Writes the temporary file, synced, in the directory of the hosts file.
+// Writes the temporary file, synced, in the directory of the hosts file; `written` is its status.
 HelperOutcome writeTemporary(std::string_view text, const std::filesystem::path& temporary, uid_t owner,
-                             gid_t group) {
+                             gid_t group, struct stat& written) {
     const HelperError notWritable{"Temp-Datei nicht schreibbar"};
     ::unlink(temporary.c_str());
     // Created afresh and never through a link: a link planted at the temporary name must not make
@@ -225,10 +225,10 @@ HelperOutcome writeTemporary(std::string_view text, const std::filesystem::path&
     if (!fd.valid()) return notWritable;
     // Synced before the rename, so that a crash leaves the old file or the whole new one, never an
     // empty hosts file.
-    bool written = ::fchown(fd.get(), owner, group) == 0 && ::fchmod(fd.get(), kHostsFileMode) == 0 &&
-                   writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
-    if (::close(fd.release()) != 0) written = false;
-    if (!written) {
+    bool done = ::fchown(fd.get(), owner, group) == 0 && ::fchmod(fd.get(), kHostsFileMode) == 0 &&
+                writeAll(fd.get(), text) && ::fsync(fd.get()) == 0 && ::fstat(fd.get(), &written) == 0;
+    if (::close(fd.release()) != 0) done = false;
+    if (!done) {
         ::unlink(temporary.c_str());
         return notWritable;
     }
@@ -363,6 +363,11 @@ std::string baseText(const std::string& now, const std::optional<Carried>& carri
     return now;
 }
 
+// The file in place, opened to append to it, never waiting in the open for a lease.
+UniqueFd openToAppend(const std::filesystem::path& path) {
+    return UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+}
+
 // Appends the lines another program appended to a replaced file to the file in place, as it meant
 // to: the last resort when the block cannot be rewritten, so that they are not lost.
 void appendCarried(const std::filesystem::path& path, const Carried& carried) {
@@ -371,8 +376,7 @@ void appendCarried(const std::filesystem::path& path, const Carried& carried) {
                      path.c_str());
         return;
     }
-    // Never waiting in the open for a lease.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd = openToAppend(path);
     if (!fd.valid() || !writeAll(fd.get(), *carried.tail)) {
         std::fprintf(stderr, "KivoHelper: lines another program appended to %s are lost: %s\n", path.c_str(),
                      std::strerror(errno));
@@ -383,8 +387,7 @@ void appendCarried(const std::filesystem::path& path, const Carried& carried) {
 // one renamed there with nothing added since: they then stand where the writer meant them, after
 // everything written before. False, with nothing written, otherwise.
 bool appendToUnchanged(const std::filesystem::path& path, const struct stat& placed, std::string_view lines) {
-    // Never waiting in the open for a lease.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd = openToAppend(path);
     struct stat now {};
     if (!fd.valid() || ::fstat(fd.get(), &now) != 0 || now.st_dev != placed.st_dev || now.st_ino != placed.st_ino ||
         now.st_size != placed.st_size) {
@@ -420,13 +423,9 @@ HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const Hos
         const std::string next = composeHostsText(stripManagedBlock(baseText(file.text, carried, *resolved)), hosts);
         if (next == file.text) return std::nullopt;
 
-        if (HelperOutcome failed = writeTemporary(next, temporary, target.owner, target.group)) {
-            return giveUp(*failed);
-        }
         struct stat placed {};
-        if (::lstat(temporary.c_str(), &placed) != 0) {
-            ::unlink(temporary.c_str());
-            return giveUp(HelperError{"Temp-Datei nicht schreibbar"});
+        if (HelperOutcome failed = writeTemporary(next, temporary, target.owner, target.group, placed)) {
+            return giveUp(*failed);
         }
         // Checked as late as possible. Without a lease, a write to the old file between this check and
         // the rename goes with it, and only the look after the rename below can bring it back.
