@@ -193,7 +193,7 @@ struct Case {
     std::function<std::string(const std::string& storage_dir)> call;
 };
 
-TEST(StoreLease, AFileUnderAnotherProcesssLeaseIsWaitedForAndThenOpened) {
+TEST(StoreLease, AFileUnderALeaseOfAnotherProcessIsWaitedForAndThenOpened) {
     LeaseDir dir;
     if (!dir.usable()) {
         if (in_ci()) FAIL() << "no directory allows leases: " << dir.why();
