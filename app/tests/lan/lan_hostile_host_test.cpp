@@ -393,7 +393,9 @@ TEST(HostileHost, AHostIsAnIpv4AddressOrARoutedIpv6Slash64) {
         const auto closedCount = [&] {
             return int(std::count_if(fds.begin(), fds.end(), [](int fd) { return closedByServer(fd); }));
         };
-        waitUntil([&] { return closedCount() >= c.closed + 1; }, 500ms);  // a moment for one too many
+        // The closes the cap makes, however loaded the machine; then a moment for one too many.
+        EXPECT_TRUE(waitUntil([&] { return closedCount() >= c.closed; }, 5s));
+        waitUntil([&] { return closedCount() >= c.closed + 1; }, 500ms);
         EXPECT_EQ(closedCount(), c.closed);
         EXPECT_FALSE(closedByServer(fds.front())) << "the oldest stays";
         for (int fd : fds) ::close(fd);
