@@ -31,6 +31,10 @@ struct LanThreadTiming {
     // How long after a session with large buffers the freed memory is handed back to the system;
     // sessions ending within it share one hand-back.
     std::chrono::milliseconds trimDelay{200};
+    // How long the IPv6 prefixes of this machine's own addresses, read from its interfaces, serve to
+    // tell hosts apart before an incoming connection reads them again (also read at each listener
+    // start).
+    std::chrono::milliseconds ownPrefixesMaxAge{3000};
 };
 
 class LanThread final : public QObject, public LanNetwork {
@@ -57,8 +61,9 @@ public:
     static constexpr int kMaxIncoming = 32;
     // Of those, one host holds at most this many; a further one is closed at once. A phone or a
     // desktop needs one at a time (two when both sides sync at once). A host is an IPv4 address or
-    // an IPv6 /64: a host on the network gets any number of addresses of its /64 for free (a
-    // link-local address counts by itself, since the whole link shares fe80::/64).
+    // an IPv6 /64, since a host gets any number of addresses of its /64 for free; but a link-local
+    // address, or one of a /64 on which this machine has an address of its own, counts by itself,
+    // since the whole link, or the whole home network, shares that /64 (peer_hosts.h).
     static constexpr int kMaxIncomingPerHost = 4;
 
     // Diagnostics of the worker (any thread): how often accepting paused because the system refused

@@ -12,27 +12,8 @@
 
 namespace kivo::app {
 
-namespace {
-
-// One remote host, whichever way it reached us: an IPv4 peer on the dual-stack listener shows as an
-// IPv4-mapped IPv6 address and counts as its IPv4 address. An IPv6 host picks the second half of its
-// addresses freely, so its /64 is the host. Not so for link-local addresses: every host on the link
-// shares fe80::/64, and counting them as one would let any of them hold the slots of all the others;
-// such an address counts by itself. An IPv6 scope does not make another host.
-QString hostKey(const QHostAddress& address) {
-    bool v4 = false;
-    const quint32 ip4 = address.toIPv4Address(&v4);
-    if (v4) return QHostAddress(ip4).toString();
-    Q_IPV6ADDR ip6 = address.toIPv6Address();
-    if (address.isLinkLocal()) return QHostAddress(ip6).toString();
-    std::fill(std::begin(ip6.c) + 8, std::end(ip6.c), quint8(0));
-    return QHostAddress(ip6).toString() + QStringLiteral("/64");
-}
-
-}  // namespace
-
 LanWorker::LanWorker(LanThreadTiming timing, std::shared_ptr<LanOwnerLink> link)
-    : timing_(timing), link_(std::move(link)) {}
+    : timing_(timing), link_(std::move(link)), peerHosts_(timing.ownPrefixesMaxAge) {}
 
 LanWorker::~LanWorker() {
     // Avahi's objects go first, on this thread, while the poll adapter still exists; sockets,
@@ -92,6 +73,8 @@ void LanWorker::startListener(const LanAdvertisement& adv, uint64_t generation) 
     listenerGeneration_ = generation;
     listenerWanted_ = true;
     closeServer();
+    // Which peers count as hosts of their own depends on the networks this machine is on.
+    peerHosts_.refresh();
     ensureDiscovery();
     discovery_->unpublish();
     server_ = new QTcpServer(this);
@@ -197,7 +180,7 @@ void LanWorker::onNewConnection() {
     while (server_ != nullptr && server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();
         if (socket == nullptr) break;
-        const QString host = hostKey(socket->peerAddress());
+        const QString host = peerHosts_.keyOf(socket->peerAddress());
         // Anyone on the network can connect: a connection beyond the caps is closed at once and not
         // even reported, so a flood costs the main thread nothing.
         const auto held = perHost_.find(host);

@@ -16,6 +16,7 @@
 #include "lan/avahi_discovery.h"
 #include "lan/lan_network.h"
 #include "lan/lan_thread.h"
+#include "lan/peer_hosts.h"
 #include "lan/session_runner.h"
 
 class QTcpServer;
@@ -87,6 +88,7 @@ private:
     // against LanThread::kMaxIncoming and, per host, against LanThread::kMaxIncomingPerHost.
     std::map<uint64_t, IncomingSlot> incoming_;
     std::map<QString, int> perHost_;
+    PeerHosts peerHosts_;
     uint64_t nextIncomingId_ = 1;
     bool trimPending_ = false;
 };

@@ -32,7 +32,8 @@ inline bool ipv6From(const std::string& text, sockaddr_in6& a) {
 }
 
 // A TCP connection to the desktop's `port` from the local address `from` (IPv4, or IPv6 when it
-// holds a colon, with "%lo" for a link-local one), to `to` (by default the loopback address of the
+// holds a colon, with "%lo" for a link-local one; an IPv6 address need only be routed to this
+// machine), to `to` (by default the loopback address of the
 // same family); -1 when it cannot be made. Non-blocking unless `blocking`; blocking connections get
 // one-second send and receive timeouts, so that no thread hangs.
 inline int connectFrom(const std::string& from, uint16_t port, bool blocking = false, std::string to = {}) {
@@ -53,6 +54,10 @@ inline int connectFrom(const std::string& from, uint16_t port, bool blocking = f
         s.sin6_family = d.sin6_family = AF_INET6;
         d.sin6_port = htons(port);
         len = ipv6From(from, s) && ipv6From(to, d) ? sizeof(sockaddr_in6) : 0;
+        // An address of a prefix that a local route gives this machine, without an address of it on
+        // any interface (a network routed to the desktop), can be bound only this way.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
     } else {
         auto& s = reinterpret_cast<sockaddr_in&>(src);
         auto& d = reinterpret_cast<sockaddr_in&>(dst);

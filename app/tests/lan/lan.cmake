@@ -1,13 +1,14 @@
 # Tests of the LAN sync service.
 
 # The service's rules over a fake network and a scripted core, on a manual clock; the Avahi state
-# table; the outcome texts.
+# table; the outcome texts; which host a peer's address is.
 kivo_app_test(app_lan_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/lan_sync_state_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lan_sync_scheduling_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lan_texts_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/avahi_state_map_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/peer_hosts_test.cpp
   LIBS kivo_lan PkgConfig::AVAHI_CLIENT)
 
 # The session runner over loopback TCP with scripted sessions and shortened limits (no Avahi).

@@ -1,10 +1,11 @@
 // The LAN listener against a hostile host on the same network, on loopback with a private
 // avahi-daemon (the program re-runs itself under scripts/with-avahi.sh): the attacker speaks from
-// 127.0.0.2 and up, or from addresses of one IPv6 /64 added to the private namespace's loopback; the
-// phone from 127.0.0.1. Slow connections that keep every slot busy while the phone syncs once a
-// second, from one address and from eight; hellos that name the desktop itself; what counts as one
-// host; connections that never bring a whole first frame; the process out of descriptors while
-// peers keep connecting.
+// 127.0.0.2 and up, or from IPv6 addresses of the private namespace's loopback: of the desktop's own
+// network fd00::/64 (fd00::1 is the desktop's address there) or of fd01::/64, a network routed to the
+// desktop; the phone from 127.0.0.1. Slow connections that keep every slot busy while the phone
+// syncs once a second, from one address and from eight; hellos that name the desktop itself; what
+// counts as one host; a phone on the desktop's own IPv6 network; connections that never bring a
+// whole first frame; the process out of descriptors while peers keep connecting.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,21 +93,42 @@ TEST(HostileHost, SlowConnectionsFromOneHostLeaveThePhoneItsSyncs) {
     EXPECT_TRUE(desk.lan->listenerReady());
 }
 
+// The desktop's own IPv6 network, on which every device of the home has an address: fd00::/64, with
+// fd00::1 as the desktop's address. And a network routed to the desktop, on which it has no address:
+// fd01::/64.
+const char* const kOwnNet = "fd00::";
+const char* const kDesktopOnOwnNet = "fd00::1";
+const char* const kRoutedNet = "fd01::";
+
 // Eight addresses of the attacker, each a host of its own to IPv4 (127.0.0.2-9), or eight addresses
-// of one IPv6 /64 (fd00::2-9), which together are one host.
+// of the routed IPv6 /64 (fd01::2-9), which together are one host.
 std::vector<std::string> eightAddresses(bool ipv6) {
     std::vector<std::string> out;
-    for (int i = 2; i <= 9; ++i) out.push_back((ipv6 ? "fd00::" : "127.0.0.") + std::to_string(i));
+    for (int i = 2; i <= 9; ++i) out.push_back((ipv6 ? kRoutedNet : "127.0.0.") + std::to_string(i));
     return out;
 }
 
-// Puts the IPv6 addresses on the private namespace's loopback (again, if an earlier test did).
-bool addIpv6Addresses() {
-    for (const std::string& a : eightAddresses(true)) {
-        const QStringList args{"-6", "addr", "replace", QString::fromStdString(a) + "/64", "dev", "lo", "nodad"};
+// `from` and `to` of a connection (empty `to`: the loopback address of the same family).
+using FromTo = std::pair<std::string, std::string>;
+
+// Addresses of the desktop's own network (fd00::2 and up), `perAddress` connections from each.
+std::vector<FromTo> ownNetAddresses(int count, int perAddress) {
+    std::vector<FromTo> out;
+    for (int i = 2; i < 2 + count; ++i)
+        for (int k = 0; k < perAddress; ++k) out.push_back({kOwnNet + std::to_string(i), ""});
+    return out;
+}
+
+// Builds both networks on the private namespace's loopback (again, if an earlier test did): the
+// desktop's address and nine more of its own /64 (as other devices of the home would have them),
+// and a local route for the routed /64, so that its addresses reach the desktop (and can be
+// connected from) without being addresses of any interface.
+bool addIpv6Networks() {
+    for (int i = 1; i <= 10; ++i) {
+        const QStringList args{"-6", "addr", "replace", kOwnNet + QString::number(i) + "/64", "dev", "lo", "nodad"};
         if (QProcess::execute("ip", args) != 0) return false;
     }
-    return true;
+    return QProcess::execute("ip", {"-6", "route", "replace", "local", QString(kRoutedNet) + "/64", "dev", "lo"}) == 0;
 }
 
 // The outcomes that do not name `peer`: how many, and the first few; empty when there are none.
@@ -131,7 +153,7 @@ int attackRounds() {
 
 TEST(HostileHost, EightAddressesWithFourConnectionsEachLeaveThePhoneItsSyncs) {
     KIVO_REQUIRE_AVAHI();
-    ASSERT_TRUE(addIpv6Addresses()) << "ip -6 addr failed in the private network namespace";
+    ASSERT_TRUE(addIpv6Networks()) << "ip -6 addr or route failed in the private network namespace";
     Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop);
     desk.lan->start();
     ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
@@ -154,8 +176,8 @@ TEST(HostileHost, EightAddressesWithFourConnectionsEachLeaveThePhoneItsSyncs) {
     const Case cases[] = {
         {"IPv4, one byte then idle", false, HostileHosts::oneByte},
         {"IPv4, a hello naming the desktop then idle", false, selfHello},
-        {"IPv6 /64, one byte then idle", true, HostileHosts::oneByte},
-        {"IPv6 /64, a hello naming the desktop then idle", true, selfHello},
+        {"routed IPv6 /64, one byte then idle", true, HostileHosts::oneByte},
+        {"routed IPv6 /64, a hello naming the desktop then idle", true, selfHello},
     };
     const int rounds = attackRounds();
     int synced = 0, total = 0;
@@ -317,9 +339,9 @@ TEST(HostileHost, AConnectionMustBringItsFirstFrameInTimeThenTheSessionLimitCoun
     for (int fd : {silent, dribbling, talking}) ::close(fd);
 }
 
-TEST(HostileHost, AHostIsAnIpv4AddressOrAnIpv6Slash64) {
+TEST(HostileHost, AHostIsAnIpv4AddressOrARoutedIpv6Slash64) {
     KIVO_REQUIRE_AVAHI();
-    ASSERT_TRUE(addIpv6Addresses()) << "ip -6 addr failed in the private network namespace";
+    ASSERT_TRUE(addIpv6Networks()) << "ip -6 addr or route failed in the private network namespace";
     for (int i = 2; i <= 6; ++i) {
         const QStringList args{"-6", "addr", "replace", QString("fe80::%1/64").arg(i), "dev", "lo", "nodad"};
         ASSERT_EQ(QProcess::execute("ip", args), 0);
@@ -329,14 +351,15 @@ TEST(HostileHost, AHostIsAnIpv4AddressOrAnIpv6Slash64) {
     ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
     const uint16_t port = *desk.port;
 
+    const std::string routed = kRoutedNet;
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, std::string>> fromTo;
+        std::vector<FromTo> fromTo;
         int closed;  // how many the per-host cap closes at once
     };
     const Case cases[] = {
-        {"five addresses of one /64",
-         {{"fd00::2", ""}, {"fd00::3", ""}, {"fd00::4", ""}, {"fd00::5", ""}, {"fd00::6", ""}},
+        {"five addresses of a /64 routed to the desktop, which has no address on it: one host",
+         {{routed + "2", ""}, {routed + "3", ""}, {routed + "4", ""}, {routed + "5", ""}, {routed + "6", ""}},
          1},
         {"an IPv4 address, also in its IPv4-mapped IPv6 form",
          {{"127.0.0.3", ""},
@@ -352,6 +375,11 @@ TEST(HostileHost, AHostIsAnIpv4AddressOrAnIpv6Slash64) {
           {"fe80::5%lo", "fe80::2%lo"},
           {"fe80::6%lo", "fe80::2%lo"}},
          0},
+        {"five addresses of the desktop's own /64, each a host of its own with all four connections "
+         "(the whole home network shares that /64)",
+         ownNetAddresses(5, LanThread::kMaxIncomingPerHost), 0},
+        {"one address of the desktop's own /64 still gets no more than four",
+         ownNetAddresses(1, LanThread::kMaxIncomingPerHost + 1), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,13 +393,78 @@ TEST(HostileHost, AHostIsAnIpv4AddressOrAnIpv6Slash64) {
         const auto closedCount = [&] {
             return int(std::count_if(fds.begin(), fds.end(), [](int fd) { return closedByServer(fd); }));
         };
-        waitUntil([&] { return closedCount() >= c.closed + 1; }, 500ms);  // a moment for one too many
+        // The closes the cap makes, however loaded the machine; then a moment for one too many.
+        EXPECT_TRUE(waitUntil([&] { return closedCount() >= c.closed; }, 5s));
+        waitUntil([&] { return closedCount() >= c.closed + 1; }, 500ms);
         EXPECT_EQ(closedCount(), c.closed);
         EXPECT_FALSE(closedByServer(fds.front())) << "the oldest stays";
         for (int fd : fds) ::close(fd);
         spin(200ms);  // their slots free again
     }
     EXPECT_TRUE(desk.outcomes.empty()) << "nothing was admitted";
+}
+
+// The source address this machine picks for a connection to `to` (a datagram socket's connect sends
+// nothing).
+std::string sourceFor(const std::string& to, uint16_t port) {
+    sockaddr_in6 d{};
+    d.sin6_family = AF_INET6;
+    d.sin6_port = htons(port);
+    if (!ipv6From(to, d)) return "bad address " + to;
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 s{};
+    socklen_t len = sizeof s;
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len) == 0;
+    if (fd >= 0) ::close(fd);
+    char text[INET6_ADDRSTRLEN] = "";
+    return ok && ::inet_ntop(AF_INET6, &s.sin6_addr, text, sizeof text) != nullptr ? text : "none";
+}
+
+TEST(HostileHost, APhoneOnTheDesktopsOwnIpv6NetworkSyncsWhileAnotherDeviceThereHoldsFourIdleConnections) {
+    KIVO_REQUIRE_AVAHI();
+    ASSERT_TRUE(addIpv6Networks()) << "ip -6 addr or route failed in the private network namespace";
+    // Idle connections stay for the test's length, so that the device holds its four throughout.
+    Device desk("Schreibtisch", Platform::linux, LanSync::Role::desktop,
+                LanThreadTiming{.sessionLimit = 30000ms, .connectTimeout = 5000ms, .firstFrame = 30000ms});
+    desk.lan->start();
+    ASSERT_TRUE(waitUntil([&] { return desk.ready(); }));
+    const uint16_t port = *desk.lan->listenerPort();
+    Device phone("Telefon", Platform::ios, LanSync::Role::phone);
+    ASSERT_NO_FATAL_FAILURE(pair(phone, desk));
+    scanAProfileFor(phone, desk.id());
+
+    // Another device of the home network, fd00::2, holds four connections that said one byte each.
+    const std::string device = std::string(kOwnNet) + "2";
+    std::vector<int> idle;
+    for (int i = 0; i < LanThread::kMaxIncomingPerHost; ++i) {
+        idle.push_back(connectFrom(device, port));
+        ASSERT_GE(idle.back(), 0);
+        pollfd writable{idle.back(), POLLOUT, 0};
+        ASSERT_EQ(::poll(&writable, 1, 2000), 1);
+        ASSERT_EQ(::send(idle.back(), "x", 1, MSG_NOSIGNAL), 1);
+    }
+    // They are all counted: a fifth of that device is closed at once.
+    const int fifth = connectFrom(device, port);
+    ASSERT_GE(fifth, 0);
+    ASSERT_TRUE(waitUntil([&] { return closedByServer(fifth); }, 5s)) << "the device's fifth connection stays open";
+    ::close(fifth);
+
+    // The phone dials the desktop's address on the home network, and so comes from that network too.
+    const std::string from = sourceFor(kDesktopOnOwnNet, port);
+    ASSERT_EQ(from.rfind(kOwnNet, 0), 0u) << from;
+    ASSERT_NE(from, device);
+    std::optional<LanOutcome> outcome;
+    phone.net->run(Outgoing{Endpoint{QHostAddress(QString(kDesktopOnOwnNet)), port}}, phone.core->lan()->lanConnect(desk.id()),
+                   /*initiator=*/true, [&](const LanOutcome& o) { outcome = o; });
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 20s));
+    EXPECT_TRUE(std::holds_alternative<LanOutcome::Synced>(outcome->value)) << ::testing::PrintToString(*outcome);
+
+    // The device's connections were left alone.
+    for (int fd : idle) {
+        EXPECT_FALSE(closedByServer(fd));
+        ::close(fd);
+    }
 }
 
 // The id of this process's thread named `name` (the first one), or -1.

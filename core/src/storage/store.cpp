@@ -44,6 +44,23 @@ int open_cloexec(const std::string& path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// Opens a document or the lock file without waiting on what may lie in its place (`flags` holds
+// O_NONBLOCK, so that a FIFO does not wait for a writer). A regular file under a lease that another
+// process holds (a file server exporting the home folder) refuses that open with EWOULDBLOCK while
+// the holder is asked to give the lease up; such a file is opened again without O_NONBLOCK, which
+// waits for the lease as any program's open would. Anything else keeps the first open's answer.
+int open_document(const std::string& path, int flags, mode_t mode = 0) {
+    const int fd = open_cloexec(path, flags, mode);
+    if (fd >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN)) return fd;
+    const int refused = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = refused;
+        return -1;
+    }
+    return open_cloexec(path, flags & ~O_NONBLOCK, mode);
+}
+
 bool write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -159,8 +176,9 @@ std::string Store::path_of(std::string_view name) const { return dir_ + "/" + st
 StorageResult<LockGuard> Store::lock() const {
     std::string path = path_of(".lock");
     // Non-blocking open: a FIFO named ".lock" must be refused, not opened and locked as if it were
-    // the lock file (or waited on). O_NONBLOCK does not make the flock below non-blocking.
-    int fd = open_cloexec(path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+    // the lock file (or waited on); a lease on the real lock file is still waited for. O_NONBLOCK
+    // does not make the flock below non-blocking.
+    int fd = open_document(path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return err(io_error(path, errno));
     struct stat st {};
     if (auto wrong = stat_regular(fd, path, st)) {
@@ -191,8 +209,8 @@ StorageResult<std::optional<std::string>> Store::read_bytes(std::string_view nam
 StorageResult<std::optional<std::string>> Store::read_file(std::string_view name, FileId* id) const {
     std::string path = path_of(name);
     // Non-blocking, so that a FIFO in the document's place is opened at once (and refused below)
-    // instead of waiting for a writer; it changes nothing for a regular file.
-    int fd = open_cloexec(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    // instead of waiting for a writer; a regular file under a lease is still waited for.
+    int fd = open_document(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return err(io_error(path, errno));
