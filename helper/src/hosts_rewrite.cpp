@@ -28,7 +28,8 @@ constexpr std::string_view kBlockTitle = " \u2013 automatisch von kivo verwaltet
 constexpr int kMaxLinkHops = 40;
 constexpr mode_t kHostsFileMode = 0644;
 // How long one rewrite waits, in all, for programs that have the hosts file open for writing to
-// close it (an `echo >>` holds it for microseconds); after that it goes on without a lease.
+// close it (an `echo >>` holds it for microseconds); after that it leaves the file to them. The same
+// again for a program let through into the replaced file to close it.
 constexpr std::chrono::milliseconds kWriterCloseWait{250};
 
 std::string lowercased(std::string_view name) {
@@ -103,9 +104,15 @@ HelperError unreadable(std::string_view why) { return HelperError{"hosts nicht l
 // A read lease tells a rewrite about the programs that write the hosts file through a descriptor of
 // their own, which no look at the file's status can: the kernel grants it only while no program has
 // the file open for writing, and once it is held, a program opening the file for writing waits in its
-// open until the lease is given up. So a round that holds the lease unbroken up to the rename knows
-// that nobody can write to the file it replaces, and an open that found the file just before the
-// rename is seen waiting after it, instead of writing unseen into a file already replaced.
+// open until the lease is given up. So a round that holds the lease unbroken from its last compare to
+// the rename knows that nobody can write to the file it replaces, and an open that found the file just
+// before the rename is seen waiting after it, instead of writing unseen into a file already replaced.
+// The lease is taken only once the new file is written and synced, and given up right after the
+// rename: another program's open waits for a compare and a rename, never for the disk.
+//
+// A granted lease also tells that no program is in the middle of writing the file: text read while a
+// program had it open may be half of what that program writes (one that truncated it and writes line
+// by line), and is never made the base of a new file.
 
 // The kernel announces a broken lease with SIGIO, whose default action ends the process. The rewrite
 // asks for the lease's state when it needs it, so the signal is not wanted.
@@ -117,22 +124,37 @@ void ignoreLeaseBreakSignal() {
     });
 }
 
+enum class Lease {
+    held,
+    busy,         // a program kept the file open for writing past the deadline
+    unsupported,  // no leases here (some file systems), so nothing is known of writers
+};
+
 // Takes (or, when held, confirms) a read lease on the open file, waiting until `deadline` while a
-// program has the file open for writing. False where there are no leases (some file systems) or a
-// writer keeps the file open past the deadline.
-bool takeReadLease(int fd, std::chrono::steady_clock::time_point deadline) {
+// program has the file open for writing.
+Lease takeReadLease(int fd, std::chrono::steady_clock::time_point deadline) {
     ignoreLeaseBreakSignal();
     while (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-        if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) return false;
+        if (errno != EAGAIN) return Lease::unsupported;
+        if (std::chrono::steady_clock::now() >= deadline) return Lease::busy;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
+    return Lease::held;
 }
 
 // Whether no program has the leased file open for writing, nor is opening it: an opener gets its
 // write access before it waits for the lease, so taking the lease again fails while it waits.
 bool noWriter(int fd) {
-    return ::fcntl(fd, F_GETLEASE) == F_RDLCK && takeReadLease(fd, std::chrono::steady_clock::time_point{});
+    return ::fcntl(fd, F_GETLEASE) == F_RDLCK &&
+           takeReadLease(fd, std::chrono::steady_clock::time_point{}) == Lease::held;
+}
+
+// Whether every program that had the file open for writing has closed it, waiting until `deadline`.
+// Where there are no leases this cannot be known, and the answer is yes, as it always was there.
+bool writersClosed(int fd, std::chrono::steady_clock::time_point deadline) {
+    const Lease lease = takeReadLease(fd, deadline);
+    if (lease == Lease::held) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return lease != Lease::busy;
 }
 
 // The hosts file as one round of a rewrite read it: kept open, so that the round can tell whether it
@@ -174,16 +196,14 @@ std::variant<std::string, HelperError> readWhole(int fd, struct stat& state) {
     return text;
 }
 
-// The current hosts file, leased before it is read where it can be; a missing file counts as empty.
-std::variant<ReadHostsFile, HelperError> readHostsFile(const std::filesystem::path& path,
-                                                       std::chrono::steady_clock::time_point leaseDeadline) {
+// The current hosts file; a missing file counts as empty.
+std::variant<ReadHostsFile, HelperError> readHostsFile(const std::filesystem::path& path) {
     ReadHostsFile file;
     file.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.fd.valid()) {
         if (errno == ENOENT) return file;
         return unreadable(std::strerror(errno));
     }
-    file.leased = takeReadLease(file.fd.get(), leaseDeadline);
     auto text = readWhole(file.fd.get(), file.state);
     if (auto* error = std::get_if<HelperError>(&text)) return *error;
     file.text = std::move(std::get<std::string>(text));
@@ -236,7 +256,8 @@ HelperOutcome writeTemporary(std::string_view text, const std::filesystem::path&
 }
 
 // The rename is only durable once the directory is synced. The new file is in place either way, so a
-// failure here is reported in the log, not to the client.
+// failure here is reported in the log, not to the client. Synced after the lease is given up, so
+// that no other program waits for it.
 void syncDirectory(const std::filesystem::path& resolvedPath) {
     UniqueFd dir(::open(resolvedPath.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid() || ::fsync(dir.get()) != 0) {
@@ -396,6 +417,73 @@ bool appendToUnchanged(const std::filesystem::path& path, const struct stat& pla
     return writeAll(fd.get(), lines);
 }
 
+// The lines of every managed block in the text, each ended by a line feed.
+std::string managedLines(std::string_view text) {
+    std::string lines;
+    bool inside = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+        std::string_view trimmed = withoutLeadingSpace(line);
+        if (trimmed.starts_with(KivoHelperInfo::beginMarker)) inside = true;
+        if (inside) lines.append(line).push_back('\n');
+        if (trimmed.starts_with(KivoHelperInfo::endMarker)) inside = false;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Whether the file at `path` holds exactly the block for `hosts` (no block for none), wherever it
+// stands: what a reply of success tells the client.
+bool holdsBlock(const std::filesystem::path& path, const std::vector<std::string>& hosts) {
+    auto read = readHostsFile(path);
+    const auto* file = std::get_if<ReadHostsFile>(&read);
+    return file != nullptr && managedLines(file->text) == composeHostsText("", hosts);
+}
+
+enum class Swap {
+    done,
+    again,  // the file at the path was not the one read after all: composed again
+};
+
+// Puts the temporary file in the place of the file read. Where the file system can, the two are
+// exchanged in one step, and what comes out is checked to be the file read: an editor's or `sed -i`'s
+// rename that landed between the last compare and the swap (a lease is not broken by a rename) is put
+// back, and the round composes again from it. Elsewhere a plain rename replaces the file, and where
+// there was no file, one that appeared meanwhile is not replaced.
+std::variant<Swap, HelperError> swapIn(const ReadHostsFile& file, const std::filesystem::path& temporary,
+                                       const std::filesystem::path& path) {
+    const bool existed = file.fd.valid();
+    const unsigned int flags = existed ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    int renamed = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), flags);
+    const bool exchanged = renamed == 0 && existed;
+    if (renamed != 0 && errno == EINVAL) renamed = ::rename(temporary.c_str(), path.c_str());
+    if (renamed != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        // Gone (exchange) or there (no replace) since the compare: composed again from what is there.
+        if (error == EEXIST || (existed && error == ENOENT)) return Swap::again;
+        return HelperError{"hosts nicht ersetzt: " + std::string(std::strerror(error))};
+    }
+    if (!exchanged) return Swap::done;
+    struct stat out {};
+    if (::lstat(temporary.c_str(), &out) == 0 && out.st_dev == file.state.st_dev && out.st_ino == file.state.st_ino) {
+        // The file read, now under the temporary name: its descriptor still reads it.
+        ::unlink(temporary.c_str());
+        return Swap::done;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temporary.c_str());
+        return Swap::again;
+    }
+    // Cannot be put back: the other program's file is kept beside it and reported, never removed.
+    std::fprintf(stderr, "KivoHelper: %s was replaced by another program just as it was rewritten; its version is %s\n",
+                 path.c_str(), temporary.c_str());
+    return Swap::done;
+}
+
 }  // namespace
 
 HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const HostsTarget& target,
@@ -406,57 +494,83 @@ HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const Hos
 
     // Kept until a round has put it into the file in place.
     std::optional<Carried> carried;
+    // Replaced since the caches were last flushed.
+    bool unflushed = false;
     const auto leaseDeadline = std::chrono::steady_clock::now() + kWriterCloseWait;
-    for (int round = 0; round < kMaxRewriteRounds; ++round) {
-        auto read = readHostsFile(*resolved, leaseDeadline);
-        if (auto* error = std::get_if<HelperError>(&read)) {
-            if (carried) appendCarried(*resolved, *carried);
-            return *error;
+    // The reply says what is on disk: success when the block is in the file (and the caches were
+    // flushed for it), the error only when it is not.
+    auto finish = [&](HelperError error) -> HelperOutcome {
+        if (carried) appendCarried(*resolved, *carried);
+        if (unflushed) flusher.flush();
+        if (holdsBlock(*resolved, hosts)) {
+            std::fprintf(stderr, "KivoHelper: %s holds the block, though: %s\n", resolved->c_str(),
+                         error.description.c_str());
+            return std::nullopt;
         }
+        return error;
+    };
+    for (int round = 0; round < kMaxRewriteRounds; ++round) {
+        auto read = readHostsFile(*resolved);
+        if (auto* error = std::get_if<HelperError>(&read)) return finish(*error);
         ReadHostsFile& file = std::get<ReadHostsFile>(read);
-        auto giveUp = [&](HelperError error) {
-            file.releaseLease();
-            if (carried) appendCarried(*resolved, *carried);
-            return error;
-        };
 
         const std::string next = composeHostsText(stripManagedBlock(baseText(file.text, carried, *resolved)), hosts);
-        if (next == file.text) return std::nullopt;
+        if (next == file.text) {
+            carried.reset();
+            if (unflushed) flusher.flush();
+            return std::nullopt;
+        }
 
         struct stat placed {};
         if (HelperOutcome failed = writeTemporary(next, temporary, target.owner, target.group, placed)) {
-            return giveUp(*failed);
+            return finish(*failed);
         }
-        // Checked as late as possible. Without a lease, a write to the old file between this check and
-        // the rename goes with it, and only the look after the rename below can bring it back.
+        // Only now, with the new file on disk, the lease. A program that has the file open for writing
+        // may be half-way through its text: the file is left to it while it keeps it open.
+        const Lease lease =
+            file.fd.valid() && target.leases ? takeReadLease(file.fd.get(), leaseDeadline) : Lease::unsupported;
+        if (lease == Lease::busy) {
+            ::unlink(temporary.c_str());
+            std::fprintf(stderr, "KivoHelper: %s is kept open for writing by another program: left to it\n",
+                         resolved->c_str());
+            return finish(HelperError{std::string(kHostsChangedMeanwhile)});
+        }
+        file.leased = lease == Lease::held;
+        // Checked under the lease, just before the swap. Without a lease, a write to the old file
+        // between this check and the swap goes with it, and only the look after the swap below can
+        // bring it back.
         if (!stillTheFileRead(file, *resolved) || (file.leased && !noWriter(file.fd.get()))) {
+            file.releaseLease();
             ::unlink(temporary.c_str());
             continue;  // changed or about to be: composed again from its new text, once written
         }
-        // Where there was no file, one that appeared meanwhile is not replaced.
-        const unsigned int flags = file.fd.valid() ? 0 : RENAME_NOREPLACE;
-        int renamed = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, resolved->c_str(), flags);
-        if (renamed != 0 && errno == EINVAL && flags != 0) renamed = ::rename(temporary.c_str(), resolved->c_str());
-        if (renamed != 0) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            if (error == EEXIST) continue;
-            return giveUp(HelperError{"hosts nicht ersetzt: " + std::string(std::strerror(error))});
-        }
+        auto swapped = swapIn(file, temporary, *resolved);
+        // An open that found the old file just before the swap has its write access by now and waits
+        // for the lease; it is let through at once.
+        const bool writerWaiting = file.leased && !noWriter(file.fd.get());
+        file.releaseLease();
+        if (auto* error = std::get_if<HelperError>(&swapped)) return finish(*error);
+        if (std::get<Swap>(swapped) == Swap::again) continue;
         carried.reset();
+        unflushed = true;
         syncDirectory(*resolved);
 
         // What the file in place starts with, as far as this round knows.
         std::string inPlace = next;
         // Looks at what was written to the replaced file since it was read. Lines only appended to it
-        // go to the end of the file in place at once while nothing was added there since the rename:
+        // go to the end of the file in place at once while nothing was added there since the swap:
         // they then stand where the writer meant them, and a next round puts the block last again.
-        // Anything else is carried into the next round.
-        auto takeLateLines = [&]() -> HelperOutcome {
-            if (!writtenToSinceRead(file)) return std::nullopt;
+        // Anything else is carried into the next round. The new file is in place whatever happens
+        // here: a replaced file that cannot be read loses only its late lines, reported in the log.
+        auto takeLateLines = [&] {
+            if (!writtenToSinceRead(file)) return;
             struct stat lateState {};
             auto late = readWhole(file.fd.get(), lateState);
-            if (auto* error = std::get_if<HelperError>(&late)) return *error;
+            if (auto* error = std::get_if<HelperError>(&late)) {
+                std::fprintf(stderr, "KivoHelper: what another program wrote to %s while it was replaced is lost: %s\n",
+                             resolved->c_str(), error->description.c_str());
+                return;
+            }
             std::string& text = std::get<std::string>(late);
             std::fprintf(stderr, "KivoHelper: %s was written to while it was replaced: composed again\n",
                          resolved->c_str());
@@ -471,29 +585,34 @@ HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const Hos
             } else {
                 carried = Carried{std::move(text), std::move(tail), inPlace};
             }
-            return std::nullopt;
         };
-        if (file.leased) {
-            // An open that found the old file just before the rename has its write access by now and
-            // waits for the lease: it is let through, and its writing waited for (until it closes the
-            // file, when a lease can be taken again), and its lines are taken at once, before its
-            // next lines can go to the new file.
-            const bool writerWaiting = !noWriter(file.fd.get());
-            file.releaseLease();
-            if (writerWaiting && takeReadLease(file.fd.get(), std::chrono::steady_clock::now() + kWriterCloseWait)) {
-                ::fcntl(file.fd.get(), F_SETLEASE, F_UNLCK);
-                if (HelperOutcome failed = takeLateLines()) return failed;
-            }
-        }
+        // A writer let through writes into the replaced file; its text is taken only once it has closed
+        // the file (a lease is granted again), never while it may be half written.
+        const bool closed =
+            !writerWaiting || writersClosed(file.fd.get(), std::chrono::steady_clock::now() + kWriterCloseWait);
+        if (closed) takeLateLines();
         flusher.flush();
-        // A program that opened the old file before the rename may write into it even after (without
-        // a lease, or past its wait): looked at again once the caches are flushed, as late as this
-        // request goes.
-        if (HelperOutcome failed = takeLateLines()) return failed;
+        unflushed = false;
+        if (!closed) {
+            std::fprintf(stderr,
+                         "KivoHelper: another program still writes the replaced %s: what it writes there is not "
+                         "taken\n",
+                         resolved->c_str());
+            return std::nullopt;
+        }
+        // A program that opened the old file before the swap may write into it even after (without a
+        // lease): looked at again once the caches are flushed, as late as this request goes, when no
+        // program has it open.
+        if (!target.leases || writersClosed(file.fd.get(), std::chrono::steady_clock::time_point{})) {
+            takeLateLines();
+        } else {
+            std::fprintf(stderr, "KivoHelper: another program still writes the replaced %s: what it writes there is "
+                                 "not taken\n",
+                         resolved->c_str());
+        }
         if (!carried && inPlace == next) return std::nullopt;
     }
-    if (carried) appendCarried(*resolved, *carried);
-    return HelperError{std::string(kHostsChangedMeanwhile)};
+    return finish(HelperError{std::string(kHostsChangedMeanwhile)});
 }
 
 HelperOutcome applyHostList(const std::vector<std::string>& names, const HostsTarget& target, CacheFlusher& flusher) {

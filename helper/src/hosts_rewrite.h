@@ -27,6 +27,9 @@ struct HostsTarget {
     std::filesystem::path path = "/etc/hosts";
     uid_t owner = 0;
     gid_t group = 0;
+    // Whether to use read leases where the file system has them. Off only in tests that keep the file
+    // open for writing across a rewrite, to show the rewrite as it works on a file system without.
+    bool leases = true;
 };
 
 // The refusal of a request with more than kMaxHostNames names: "zu viele Einträge (count)".
@@ -56,14 +59,16 @@ inline constexpr std::string_view kHostsChangedMeanwhile =
 
 // Replaces the block with one for the names, which must be normalised (valid, sorted, unique); there
 // is no limit on their number here. Only when the text changes is the file replaced, through a
-// temporary file in its directory written, owned and synced before the rename, and are the caches
+// temporary file in its directory written, owned and synced before the swap, and are the caches
 // flushed. The file is replaced only while it is still the one read and no program has it open for
-// writing (a read lease, where the file system has them and no writer keeps the file open): when
-// another program changed it meanwhile, the block is composed again from its new text (at most
-// kMaxRewriteRounds times), and what another program wrote to the old file just while it was being
-// replaced goes into the new one (appended at once while nothing else was, else carried into the
-// next round, and appended to the file in place when the rounds run out first), so nothing outside
-// the block is lost.
+// writing: a read lease, where the file system has them, is held from the last compare to just after
+// the swap, so another program's open never waits for the disk. When another program changed the file
+// meanwhile, the block is composed again from its new text (at most kMaxRewriteRounds times), taken
+// only once that program has closed the file; what another program wrote to the old file just while
+// it was being replaced goes into the new one (appended at once while nothing else was, else carried
+// into the next round, and appended to the file in place when the rounds run out first), so nothing
+// outside the block is lost. The outcome says what is on disk: success when the file holds the block
+// (the caches flushed), an error only when it does not.
 HelperOutcome rewriteHostsBlock(const std::vector<std::string>& hosts, const HostsTarget& target,
                                 CacheFlusher& flusher);
 

@@ -12,7 +12,10 @@ struct Others {
     bool ownerHasList = false;
 };
 
-// An error when a lookup failed, since then who is admitted is not known.
+// An error only when the group could not be looked up, since then nobody's membership is known. An
+// owner whose own lookup failed, or who has no entry only by an error number (a source of the user
+// database that did not answer), keeps their names in the block as they were written: whether they
+// still belong is not known, and a directory service that is down must stop nobody.
 std::variant<Others, HelperError> namesOfOthers(const HostListStore& store, const UserGate& members, uid_t owner,
                                                 std::vector<std::string>& log) {
     Others others;
@@ -23,12 +26,14 @@ std::variant<Others, HelperError> namesOfOthers(const HostListStore& store, cons
             continue;
         }
         const GateVerdict verdict = members.admit(uid);
-        if (verdict.lookupFailed) {
+        if (verdict.lookupFailed && verdict.groupLookupFailed) {
             log.push_back("request refused: " + verdict.refusal);
             return HelperError{verdict.reply};
         }
+        const bool unknown = verdict.lookupFailed || verdict.entryUncertain;
+        if (unknown) log.push_back("list of uid " + std::to_string(uid) + " kept as written: " + verdict.refusal);
         // Not admitted now: no longer blocking anything for anyone, but the file stays.
-        if (!verdict.allowed || !list) continue;
+        if ((!verdict.allowed && !unknown) || !list) continue;
         names.insert(names.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
     }
     return others;

@@ -24,7 +24,8 @@ namespace kivo {
 //     the lock: a user who left meanwhile is refused and writes nothing;
 //  2. the owner of every other list is asked: lists of users not admitted now are left out of the
 //     block, their files kept (a directory service that is down can make a member look absent);
-//  3. a lookup that fails with an error refuses the request, and nothing changes;
+//  3. a failed lookup of the group refuses the request, and nothing changes; an owner whose lookup
+//     failed, or who has no entry only by an error number, keeps their names in the block;
 //  4. the caller's list is saved, then the hosts file is rewritten with the union of the lists, as
 //     large as they are together (the limit holds for each list, not for the union).
 // Lists that could not be read are left out and reported in `log`, never removed.
@@ -34,7 +35,8 @@ HelperOutcome applyMemberList(const HostListStore& store, const UserGate& member
 
 // The setup program's part of a user leaving the group: under the same lock, the leaver's list is
 // removed and the block rewritten from the other lists, as in steps 2 to 4 above (the leaver is no
-// longer asked: they have just left). A failed lookup changes nothing, not even the leaver's list.
+// longer asked: they have just left). A failed lookup of the group changes nothing, not even the
+// leaver's list.
 HelperOutcome removeLeaversList(const HostListStore& store, const UserGate& members, uid_t leaver,
                                 const HostsTarget& target, CacheFlusher& flusher, std::vector<std::string>& log);
 

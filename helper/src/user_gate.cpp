@@ -18,10 +18,14 @@ constexpr std::size_t kMaxBufferBytes = 16 * 1024 * 1024;
 constexpr int kFirstGroupCount = 64;
 constexpr int kMaxGroupCount = 65536;
 
+// The error numbers the manual of getpwuid_r and getgrnam_r names as "not found".
+bool meansNoEntry(int rc) { return rc == ENOENT || rc == ESRCH || rc == EBADF || rc == EPERM; }
+
 // Calls a *_r lookup, growing its buffer while it answers ERANGE. Found: true; no entry (0 with no
-// result): false; anything else, ERANGE past the cap included, is the database's error, in `error`.
+// result, or an error number that means no entry, then `noEntryByError`): false; anything else,
+// ERANGE past the cap included, is the database's error, in `error`.
 template <typename Entry, typename Call>
-bool lookUp(Entry& entry, std::vector<char>& buffer, std::string& error, Call lookup) {
+bool lookUp(Entry& entry, std::vector<char>& buffer, std::string& error, bool& noEntryByError, Call lookup) {
     buffer.resize(kFirstBufferBytes);
     while (true) {
         Entry* found = nullptr;
@@ -29,6 +33,10 @@ bool lookUp(Entry& entry, std::vector<char>& buffer, std::string& error, Call lo
         if (rc == ERANGE && buffer.size() < kMaxBufferBytes) {
             buffer.resize(buffer.size() * 2);
             continue;
+        }
+        if (meansNoEntry(rc)) {
+            noEntryByError = true;
+            return false;
         }
         if (rc != 0) error = std::strerror(rc);
         return rc == 0 && found != nullptr;
@@ -55,9 +63,10 @@ Lookup<std::string> lookUpUserName(uid_t uid) {
     Lookup<std::string> result;
     struct passwd entry {};
     std::vector<char> buffer;
-    if (lookUp(entry, buffer, result.error, [&](struct passwd* e, char* b, std::size_t n, struct passwd** out) {
-            return ::getpwuid_r(uid, e, b, n, out);
-        })) {
+    if (lookUp(entry, buffer, result.error, result.noEntryByError,
+               [&](struct passwd* e, char* b, std::size_t n, struct passwd** out) {
+                   return ::getpwuid_r(uid, e, b, n, out);
+               })) {
         result.entry = entry.pw_name;
     }
     return result;
@@ -67,9 +76,10 @@ Lookup<GroupEntry> lookUpGroup(const std::string& group) {
     Lookup<GroupEntry> result;
     struct group entry {};
     std::vector<char> buffer;
-    if (!lookUp(entry, buffer, result.error, [&](struct group* e, char* b, std::size_t n, struct group** out) {
-            return ::getgrnam_r(group.c_str(), e, b, n, out);
-        })) {
+    if (!lookUp(entry, buffer, result.error, result.noEntryByError,
+                [&](struct group* e, char* b, std::size_t n, struct group** out) {
+                    return ::getgrnam_r(group.c_str(), e, b, n, out);
+                })) {
         return result;
     }
     GroupEntry found;
@@ -91,7 +101,8 @@ Lookup<bool> lookUpAnyMember(const std::string& group) {
         return result;
     }
     // Nobody listed: a user whose primary group it is still counts. The walk stops only at the end
-    // of the database (ENOENT); any other error leaves the question open.
+    // of the database (ENOENT, or another number that means no more entries); any other error leaves
+    // the question open.
     result.entry = false;
     std::vector<char> buffer(kFirstBufferBytes);
     ::setpwent();
@@ -104,7 +115,7 @@ Lookup<bool> lookUpAnyMember(const std::string& group) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (rc == ENOENT) break;
+        if (meansNoEntry(rc)) break;
         if (rc != 0 || found == nullptr) {
             result.error = std::strerror(rc != 0 ? rc : EIO);
             result.entry.reset();
@@ -124,6 +135,7 @@ GroupLookup lookUpMembership(uid_t uid, const std::string& group) {
     const Lookup<GroupEntry> groupEntry = lookUpGroup(group);
     if (groupEntry.failed()) {
         result.error = groupEntry.error;
+        result.groupFailed = true;
         return result;
     }
     if (!groupEntry.entry) return result;
@@ -133,9 +145,10 @@ GroupLookup lookUpMembership(uid_t uid, const std::string& group) {
     struct passwd user {};
     std::vector<char> userBuffer;
     std::string error;
-    if (!lookUp(user, userBuffer, error, [&](struct passwd* e, char* b, std::size_t n, struct passwd** out) {
-            return ::getpwuid_r(uid, e, b, n, out);
-        })) {
+    if (!lookUp(user, userBuffer, error, result.userNoEntryByError,
+                [&](struct passwd* e, char* b, std::size_t n, struct passwd** out) {
+                    return ::getpwuid_r(uid, e, b, n, out);
+                })) {
         result.error = error;
         return result;
     }
@@ -173,15 +186,22 @@ GateVerdict GroupMembershipGate::admit(uid_t uid) const {
     if (uid == 0) return GateVerdict{true, {}, {}};
     GroupLookup found = lookUpMembership(uid, group_);
     if (!found.error.empty()) {
-        return GateVerdict{false, "user and group databases failed for uid " + std::to_string(uid) + ": " + found.error,
-                           userDatabaseUnreachable(found.error), true};
+        GateVerdict verdict{false,
+                            "user and group databases failed for uid " + std::to_string(uid) + ": " + found.error,
+                            userDatabaseUnreachable(found.error), true};
+        verdict.groupLookupFailed = found.groupFailed;
+        return verdict;
     }
     if (!found.groupExists) {
         return GateVerdict{false, "group " + group_ + " does not exist", "Gruppe " + group_ + " fehlt"};
     }
     if (!found.userExists) {
-        return GateVerdict{false, "uid " + std::to_string(uid) + " has no user entry",
-                           "Benutzer nicht in der Gruppe " + group_};
+        GateVerdict verdict{false,
+                            "uid " + std::to_string(uid) + " has no user entry" +
+                                (found.userNoEntryByError ? " (a source of the user database did not answer)" : ""),
+                            "Benutzer nicht in der Gruppe " + group_};
+        verdict.entryUncertain = found.userNoEntryByError;
+        return verdict;
     }
     if (!found.member) {
         return GateVerdict{false, "user " + found.userName + " is not a member of group " + group_,

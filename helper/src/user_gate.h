@@ -5,7 +5,10 @@
 //
 // A lookup has three outcomes: the entry, no entry, or an error (a directory service that is down, no
 // memory or descriptors left, an entry larger than the buffer cap). An error says nothing about the
-// user: it neither admits nor refuses, and whoever asked decides nothing on it.
+// user: it neither admits nor refuses, and whoever asked decides nothing on it. ENOENT, ESRCH, EBADF
+// and EPERM are no entry, as the lookups' manual says; glibc also gives them when one of the
+// database's sources cannot be used (a directory module that is not set up, a server that is down),
+// so such an answer is no entry that may not be final: the user may still exist there.
 
 #include <sys/types.h>
 
@@ -23,6 +26,11 @@ struct GateVerdict {
     // Not decided: the user or group database could not answer. `reply` is then the whole text for
     // the client (userDatabaseUnreachable), not a refusal.
     bool lookupFailed = false;
+    // The failed lookup was the group's, not the user's.
+    bool groupLookupFailed = false;
+    // Refused as having no entry, but only through an error number: the entry may be in a source
+    // that could not answer.
+    bool entryUncertain = false;
 };
 
 class UserGate {
@@ -57,6 +65,8 @@ template <typename Entry>
 struct Lookup {
     std::optional<Entry> entry;
     std::string error;
+    // No entry, answered with one of the error numbers that mean it (see above).
+    bool noEntryByError = false;
     bool failed() const { return !error.empty(); }
 };
 
@@ -67,6 +77,8 @@ struct GroupLookup {
     bool member = false;
     std::string userName;
     std::string error;  // not empty when a lookup failed: then nothing else holds
+    bool groupFailed = false;      // the failed lookup was the group's
+    bool userNoEntryByError = false;  // no user entry, answered with an error number
 };
 GroupLookup lookUpMembership(uid_t uid, const std::string& group);
 

@@ -2,8 +2,9 @@
 // placed exactly between the rewrite's steps: a fanotify permission watch holds the rewrite's open of
 // its temporary file (after the hosts file was read, before it is replaced) until the test has acted,
 // and the cache flush (after the rename) is the test's own. Needs root, for fanotify. A program that
-// has the file open for writing when a rewrite starts keeps the rewrite from taking its lease, so
-// those cases show the rewrite without one.
+// has the file open for writing keeps the rewrite from taking its lease, and is left the file while it
+// does; the cases where the test keeps a descriptor open across the rewrite therefore show the rewrite
+// as it works on a file system without leases (`withoutLeases`).
 
 #include "hosts_rewrite.h"
 
@@ -120,16 +121,19 @@ protected:
         writeFile(hosts, kOriginal + managedBlock({"old.example.com"}));
     }
     HelperOutcome rewrite(const std::vector<std::string>& names) {
-        return rewriteHostsBlock(names, HostsTarget{hosts, ::geteuid(), ::getegid()}, flusher);
+        return rewriteHostsBlock(names, HostsTarget{hosts, ::geteuid(), ::getegid(), leases}, flusher);
     }
+    void withoutLeases() { leases = false; }
     int appender() const { return ::open(hosts.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); }
 
     TempDir dir;
     fs::path hosts = dir / "etc" / "hosts";
     ActingFlusher flusher;
+    bool leases = true;
 };
 
 TEST_F(AnotherWriter, ALineAppendedBeforeTheReplaceIsKept) {
+    withoutLeases();
     int fd = appender();
     ASSERT_GE(fd, 0);
     {
@@ -175,6 +179,7 @@ TEST_F(AnotherWriter, AFileCreatedWhereThereWasNoneIsNotReplaced) {
 }
 
 TEST_F(AnotherWriter, ALineWrittenToTheOldFileAfterTheReplaceIsCarriedOver) {
+    withoutLeases();
     // Opened before the rewrite, written after the rename: the line lands in the file just replaced.
     int fd = appender();
     ASSERT_GE(fd, 0);
@@ -190,6 +195,7 @@ TEST_F(AnotherWriter, ALineWrittenToTheOldFileAfterTheReplaceIsCarriedOver) {
 }
 
 TEST_F(AnotherWriter, ALineCarriedOverSurvivesARoundThatMustComposeAgain) {
+    withoutLeases();
     // A late line to the old file, then, while the next round writes, a line appended to the new one.
     int old = appender();
     ASSERT_GE(old, 0);
@@ -215,6 +221,7 @@ TEST_F(AnotherWriter, ALineCarriedOverSurvivesARoundThatMustComposeAgain) {
 }
 
 TEST_F(AnotherWriter, LinesWrittenToBothFilesAfterTheReplaceKeepTheirOrder) {
+    withoutLeases();
     // After the rename, a late line to the old file, then one to the new file: the late one cannot
     // simply be appended any more, so the next round composes both in the order written.
     int old = appender();
@@ -235,8 +242,10 @@ TEST_F(AnotherWriter, LinesWrittenToBothFilesAfterTheReplaceKeepTheirOrder) {
 }
 
 TEST_F(AnotherWriter, ALineWrittenToTheOldFileKeepsItsPlaceWhenTheFileKeepsChanging) {
+    withoutLeases();
     // The late line goes to the end of the new file at once, before the lines appended to it in each
-    // later round; the block cannot be put last again, but no line is lost or out of order.
+    // later round; the block cannot be put last again, but no line is lost or out of order. The block
+    // is in the file, and the caches were flushed for it: the reply says so.
     int old = appender();
     ASSERT_GE(old, 0);
     int current = -1;
@@ -253,9 +262,10 @@ TEST_F(AnotherWriter, ALineWrittenToTheOldFileKeepsItsPlaceWhenTheFileKeepsChang
             }
         });
         HelperOutcome outcome = rewrite({"a.example.com"});
-        ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->description, "hosts nicht ersetzt: wird gerade von einem anderen Programm geändert");
+        EXPECT_FALSE(outcome) << outcome->description;
+        EXPECT_EQ(hold.held(), kMaxRewriteRounds);
     }
+    EXPECT_EQ(flusher.count, 1);
     ::close(old);
     ::close(current);
     std::string expected = kOriginal + managedBlock({"a.example.com"}) + "10.0.0.7 late.lan\n";
@@ -277,11 +287,12 @@ bool leaseBreaking(ino_t inode) {
     return false;
 }
 
-TEST_F(AnotherWriter, AProgramOpeningTheFileWhileItIsRewrittenWaitsAndItsLineIsKept) {
-    // The other program opens the file while the rewrite is between its read and the replace, and
-    // writes only once the rewrite has returned (or after 50 ms): had its open not waited, the line
-    // would go into a file already replaced. It opens the file through a second link outside the
-    // watched folder, so that its open is not held by the watch.
+TEST_F(AnotherWriter, AProgramOpeningTheFileWhileTheNewOneIsWrittenNeverWaitsAndItsLineIsKept) {
+    // The other program opens the file while the rewrite writes its new file, and writes only once the
+    // rewrite has returned (or after 50 ms). No lease is held while the new file goes to disk, so the
+    // open does not wait; the rewrite waits for the program to close the file, and composes again from
+    // its complete text. It opens the file through a second link outside the watched folder, so that
+    // its open is not held by the watch.
     const fs::path link = dir / "aside" / "hosts-link";
     fs::create_hard_link(hosts, link);
     struct stat st {};
@@ -301,7 +312,7 @@ TEST_F(AnotherWriter, AProgramOpeningTheFileWhileItIsRewrittenWaitsAndItsLineIsK
                 appendThrough(fd, "10.0.0.10 waited.lan\n");
                 ::close(fd);
             });
-            // The rewrite goes on once the open waits for it, or has not waited at all.
+            // The rewrite goes on once the open has returned, or waits for the rewrite.
             for (int i = 0; i < 1000 && !waited && !opened; ++i) {
                 waited = leaseBreaking(st.st_ino);
                 if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -312,11 +323,29 @@ TEST_F(AnotherWriter, AProgramOpeningTheFileWhileItIsRewrittenWaitsAndItsLineIsK
         writer.join();
         EXPECT_EQ(hold.held(), 2) << "composed again once the other program had written";
     }
-    EXPECT_TRUE(waited) << "the other program's open did not wait for the rewrite";
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(waited) << "the other program's open waited while the new file was written";
     EXPECT_EQ(readFile(hosts), kOriginal + "10.0.0.10 waited.lan\n" + managedBlock({"a.example.com"}));
 }
 
+TEST_F(AnotherWriter, ALateLineThatCannotBeReadLeavesTheNewFileInPlaceAndTheReplySuccess) {
+    withoutLeases();
+    // After the replace, bytes that are not UTF-8 go to the old file: they cannot be taken, but the
+    // new file is in place with the block, so the reply is success, and the caches were flushed.
+    int old = appender();
+    ASSERT_GE(old, 0);
+    flusher.action = [&](int count) {
+        if (count == 1) appendThrough(old, "10.0.0.11 \xff\xfe.lan\n");
+    };
+    HelperOutcome outcome = rewrite({"a.example.com"});
+    ::close(old);
+    EXPECT_FALSE(outcome) << outcome->description;
+    EXPECT_EQ(flusher.count, 1);
+    EXPECT_EQ(readFile(hosts), kOriginal + managedBlock({"a.example.com"}));
+}
+
 TEST_F(AnotherWriter, AFileChangedAtEveryRoundIsLeftToTheOtherProgram) {
+    withoutLeases();
     int fd = appender();
     ASSERT_GE(fd, 0);
     {

@@ -1,8 +1,9 @@
 /* A directory service that fails on request, for tests: preloaded into a program, it makes the user
  * and group lookups the daemon and the setup program use fail with an error while the file named by
  * KIVO_TEST_LOOKUP_FAILURES says so, and passes every other call to the C library. Each line of that
- * file is "<function> <uid or *> <EIO|ERANGE>", the function one of getgrnam_r, getpwuid_r,
- * getpwent_r and getpwent; the file is read at every call. */
+ * file is "<function> <uid or *> <error>", the function one of getgrnam_r, getpwuid_r, getpwent_r
+ * and getpwent, the error one of EIO, ERANGE, ENOENT, ESRCH, EBADF and EPERM; the file is read at
+ * every call. */
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -31,7 +32,14 @@ static int failure(const char* function, long uid) {
         char name[32], who[32], error[16];
         if (sscanf(line, "%31s %31s %15s", name, who, error) != 3 || strcmp(name, function) != 0) continue;
         if (strcmp(who, "*") != 0 && (uid < 0 || strtol(who, NULL, 10) != uid)) continue;
-        return strcmp(error, "ERANGE") == 0 ? ERANGE : EIO;
+        static const struct {
+            const char* name;
+            int number;
+        } kErrors[] = {{"ERANGE", ERANGE}, {"ENOENT", ENOENT}, {"ESRCH", ESRCH}, {"EBADF", EBADF}, {"EPERM", EPERM}};
+        for (size_t i = 0; i < sizeof kErrors / sizeof kErrors[0]; ++i) {
+            if (strcmp(error, kErrors[i].name) == 0) return kErrors[i].number;
+        }
+        return EIO;
     }
     return 0;
 }

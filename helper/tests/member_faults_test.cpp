@@ -7,6 +7,7 @@
 #include "helper_wire.h"
 #include "hosts_rewrite.h"
 #include "unique_fd.h"
+#include "user_gate.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -76,7 +77,7 @@ protected:
     fs::path shim, failures;
 };
 
-TEST_F(FailingLookups, ARequestMeetingAFailedLookupChangesNothingAndAnswersWithTheError) {
+TEST_F(FailingLookups, ARequestMeetingAFailedLookupOfTheCallerOrTheGroupChangesNothingAndAnswersWithTheError) {
     ASSERT_EQ(reply(kMember, {"apply", "m.example.com"}), "reply: none");
     ASSERT_EQ(reply(kPrimary, {"apply", "p.example.com"}), "reply: none");
     const auto before = snapshot(*tree);
@@ -90,12 +91,15 @@ TEST_F(FailingLookups, ARequestMeetingAFailedLookupChangesNothingAndAnswersWithT
     };
     const Case cases[] = {
         {"the group", "getgrnam_r * EIO", {"apply", "x.example.com"}, "reply: " + kUnreachable},
+        {"the group, for a clear", "getgrnam_r * EIO", {"clear"}, "reply: " + kUnreachable},
         {"the caller", "getpwuid_r " + uidOf(kMember) + " EIO", {"apply", "x.example.com"}, "reply: " + kUnreachable},
-        {"another member", "getpwuid_r " + uidOf(kPrimary) + " EIO", {"apply", "x.example.com"},
-         "reply: " + kUnreachable},
-        {"another member, for a clear", "getpwuid_r " + uidOf(kPrimary) + " EIO", {"clear"}, "reply: " + kUnreachable},
-        {"another member's entry beyond the buffer cap", "getpwuid_r " + uidOf(kPrimary) + " ERANGE",
+        {"the caller's entry beyond the buffer cap", "getpwuid_r " + uidOf(kMember) + " ERANGE",
          {"apply", "x.example.com"}, "reply: Benutzerdatenbank nicht erreichbar: Numerical result out of range"},
+        // The numbers the manual gives for "not found": the caller has no entry, so is no member.
+        {"the caller, ENOENT", "getpwuid_r " + uidOf(kMember) + " ENOENT", {"apply", "x.example.com"}, kNotMember},
+        {"the caller, ESRCH", "getpwuid_r " + uidOf(kMember) + " ESRCH", {"apply", "x.example.com"}, kNotMember},
+        {"the caller, EBADF", "getpwuid_r " + uidOf(kMember) + " EBADF", {"clear"}, kNotMember},
+        {"the caller, EPERM", "getpwuid_r " + uidOf(kMember) + " EPERM", {"clear"}, kNotMember},
     };
     for (const Case& c : cases) {
         fail(c.failing + "\n");
@@ -110,19 +114,95 @@ TEST_F(FailingLookups, ARequestMeetingAFailedLookupChangesNothingAndAnswersWithT
         << "the other member's list is there as it was";
 }
 
+TEST_F(FailingLookups, AnotherOwnerWhoseLookupFailsKeepsTheirNamesAndStopsNobody) {
+    ASSERT_EQ(reply(kPrimary, {"apply", "p.example.com"}), "reply: none");
+    const std::string primaryList = readFile(tree->lists("helper.sock") / uidOf(kPrimary));
+    const std::string other = "getpwuid_r " + uidOf(kPrimary) + " ";
+    const std::pair<const char*, std::string> failures[] = {
+        {"EIO", other + "EIO"},       {"ERANGE past the cap", other + "ERANGE"}, {"ENOENT", other + "ENOENT"},
+        {"ESRCH", other + "ESRCH"},   {"EBADF", other + "EBADF"},               {"EPERM", other + "EPERM"},
+    };
+    int n = 0;
+    for (const auto& [what, failing] : failures) {
+        fail(failing + "\n");
+        const std::string mine = "m" + std::to_string(++n) + ".example.com";
+        EXPECT_EQ(reply(kMember, {"apply", mine}), "reply: none") << what;
+        EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({mine, "p.example.com"})) << what;
+        const std::string roots = "r" + std::to_string(n) + ".example.com";
+        EXPECT_EQ(firstLine(runProgram({tree->client().string(), "--socket", daemon->socket().string(), "apply",
+                                        roots})
+                                .output),
+                  "reply: none")
+            << what << ", root";
+        EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({mine, "p.example.com", roots})) << what;
+        EXPECT_EQ(reply(kMember, {"clear"}), "reply: none") << what;
+        EXPECT_EQ(runProgram({tree->client().string(), "--socket", daemon->socket().string(), "clear"}).exitCode, 0);
+        EXPECT_EQ(readFile(tree->hosts()), originalHosts + blockFor("p.example.com")) << what;
+        EXPECT_EQ(readFile(tree->lists("helper.sock") / uidOf(kPrimary)), primaryList) << what;
+    }
+    EXPECT_NE(daemon->log().find("list of uid " + uidOf(kPrimary) + " kept as written"), std::string::npos)
+        << daemon->log();
+}
+
+// The private /etc's nsswitch.conf with the user database's line replaced, for the test's lifetime.
+class UserDatabaseSources {
+public:
+    explicit UserDatabaseSources(const std::string& sources) : saved_(readFile(kPath)) {
+        std::istringstream lines(saved_);
+        std::string changed;
+        for (std::string line; std::getline(lines, line);) {
+            changed += line.starts_with("passwd:") ? "passwd: " + sources : line;
+            changed += "\n";
+        }
+        writeFile(kPath, changed);
+    }
+    ~UserDatabaseSources() { writeFile(kPath, saved_); }
+
+private:
+    static constexpr const char* kPath = "/etc/nsswitch.conf";
+    std::string saved_;
+};
+
+TEST_F(GroupAccessTest, AListOfAUserWithNoEntryStopsNobodyWhenASourceOfTheUserDatabaseIsUnavailable) {
+    // hesiod comes with the C library but is not set up here: the lookup of a uid that is in no file
+    // then answers ENOENT, as it does when a directory server is down.
+    ASSERT_FALSE(fs::exists("/etc/hesiod.conf"));
+    constexpr uid_t kGone = 4242;
+    ASSERT_FALSE(lookUpUserName(kGone).entry);
+    writeFile(tree->lists("helper.sock") / std::to_string(kGone), "gone.example.com\n");
+    ASSERT_EQ(::chmod((tree->lists("helper.sock") / std::to_string(kGone)).c_str(), 0600), 0);
+
+    UserDatabaseSources sources("files hesiod");
+    restartDaemon({});
+    EXPECT_EQ(lookUpUserName(kGone).noEntryByError, true) << "the source is not unavailable as the test means";
+    const std::string client = tree->client().string();
+    EXPECT_EQ(firstLine(runAs(kMember, client, {"apply", "m.example.com"}).output), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"gone.example.com", "m.example.com"}));
+    EXPECT_EQ(firstLine(runAs(kPrimary, client, {"apply", "p.example.com"}).output), "reply: none");
+    EXPECT_EQ(firstLine(runProgram({client, "--socket", daemon->socket().string(), "apply", "r.example.com"}).output),
+              "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()),
+              originalHosts + managedBlock({"gone.example.com", "m.example.com", "p.example.com", "r.example.com"}))
+        << "that list's names stay in the block";
+    EXPECT_EQ(firstLine(runAs(kMember, client, {"clear"}).output), "reply: none");
+    EXPECT_EQ(readFile(tree->hosts()),
+              originalHosts + managedBlock({"gone.example.com", "p.example.com", "r.example.com"}));
+    EXPECT_EQ(readFile(tree->lists("helper.sock") / std::to_string(kGone)), "gone.example.com\n");
+}
+
 TEST_F(FailingLookups, ALookupFailingDuringALeaveKeepsTheOthersListsAndTheUnits) {
     ASSERT_EQ(reply(kMember, {"apply", "m.example.com"}), "reply: none");
     ASSERT_EQ(reply(kPrimary, {"apply", "p.example.com"}), "reply: none");
     struct Case {
         const char* what;
         std::string failing;
-        std::string error;
-        bool stillListed;  // the leaver in the group's list afterwards
+        std::string error;  // none: the leave is done
+        bool stillListed;   // the leaver in the group's list afterwards
     };
     const Case cases[] = {
         {"the group", "getgrnam_r * EIO", "Website-Helfer: " + kUnreachable + "\n", true},
-        {"another member", "getpwuid_r " + uidOf(kPrimary) + " EIO",
-         "Website-Helfer: Sperrliste nicht entfernt (" + kUnreachable + ")\n", false},
+        // Another member who cannot be looked up keeps their names and stops nobody.
+        {"another member", "getpwuid_r " + uidOf(kPrimary) + " EIO", "", false},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(setup(withPlaces("enable"), calledBy(kJoiner)).exitCode, 0) << c.what;
@@ -131,9 +211,15 @@ TEST_F(FailingLookups, ALookupFailingDuringALeaveKeepsTheOthersListsAndTheUnits)
         fail(c.failing + "\n");
         Outcome outcome = setupFailing(kJoiner, "disable");
         fail("");
-        EXPECT_EQ(outcome.exitCode, 1) << c.what;
+        EXPECT_EQ(outcome.exitCode, c.error.empty() ? 0 : 1) << c.what;
         EXPECT_EQ(outcome.errors, c.error) << c.what;
-        EXPECT_EQ(snapshot(*tree), before) << c.what << ": no list goes, the block stays";
+        if (c.error.empty()) {
+            EXPECT_FALSE(hasList(kJoiner)) << c.what;
+            EXPECT_EQ(readFile(tree->hosts()), originalHosts + managedBlock({"m.example.com", "p.example.com"}))
+                << c.what;
+        } else {
+            EXPECT_EQ(snapshot(*tree), before) << c.what << ": no list goes, the block stays";
+        }
         EXPECT_EQ(contains(groupMembers(kGroup).value(), kJoiner), c.stillListed) << c.what;
         EXPECT_EQ(countOf(readFile(systemctlLog), "disable"), 0) << c.what << ": the units stay enabled";
         // Done properly once the databases answer again.

@@ -42,18 +42,23 @@ public:
     int count = 0;
 };
 
-// Admits its members; a uid in `failing` cannot be looked up, as when a directory service is down.
+// Admits its members; a uid in `failing` cannot be looked up, as when a directory service is down,
+// and with `groupFailing` the group cannot (for every uid).
 class MemberSet : public UserGate {
 public:
     GateVerdict admit(uid_t uid) const override {
-        if (failing.count(uid)) {
-            return GateVerdict{false, "lookup failed by the test", userDatabaseUnreachable("Input/output error"), true};
+        if (groupFailing || failing.count(uid)) {
+            GateVerdict verdict{false, "lookup failed by the test", userDatabaseUnreachable("Input/output error"),
+                                true};
+            verdict.groupLookupFailed = groupFailing;
+            return verdict;
         }
         if (members.count(uid)) return GateVerdict{true, {}, {}};
         return GateVerdict{false, "not a member", "Benutzer nicht in der Gruppe kivo"};
     }
     std::set<uid_t> members;
     std::set<uid_t> failing;
+    bool groupFailing = false;
 };
 
 HostListStore openStore(const fs::path& folder) {
@@ -242,27 +247,54 @@ TEST_F(MemberBlock, AUserNoLongerAdmittedIsLeftOutAndKeepsTheirList) {
         << "admitted again, the list counts again";
 }
 
-TEST_F(MemberBlock, ALookupThatFailsChangesNothingAndAnswersWithTheError) {
+TEST_F(MemberBlock, AFailedLookupOfTheCallerOrTheGroupChangesNothingAndAnswersWithTheError) {
     EXPECT_FALSE(apply(1000, {"a.example.com"}));
     EXPECT_FALSE(apply(1001, {"b.example.com"}));
     const auto before = everything();
-    // Another member's lookup, the caller's own, for a change and for an empty request alike.
-    const std::pair<uid_t, std::vector<std::string>> cases[] = {
-        {1001, {"c.example.com"}}, {1000, {"c.example.com"}}, {1001, {}}, {1000, {}}};
-    for (const auto& [failing, names] : cases) {
-        gate.failing = {failing};
-        HelperOutcome outcome = apply(1000, names);
-        ASSERT_TRUE(outcome) << failing;
-        EXPECT_EQ(outcome->description, "Benutzerdatenbank nicht erreichbar: Input/output error") << failing;
-        EXPECT_EQ(everything(), before) << failing;
+    struct Case {
+        const char* what;
+        std::set<uid_t> failing;
+        bool groupFailing;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"the caller", {1000}, false, {"c.example.com"}},
+        {"the caller, empty request", {1000}, false, {}},
+        {"the group", {}, true, {"c.example.com"}},
+        {"the group, empty request", {}, true, {}},
+    };
+    for (const Case& c : cases) {
+        gate.failing = c.failing;
+        gate.groupFailing = c.groupFailing;
+        HelperOutcome outcome = apply(1000, c.names);
+        ASSERT_TRUE(outcome) << c.what;
+        EXPECT_EQ(outcome->description, "Benutzerdatenbank nicht erreichbar: Input/output error") << c.what;
+        EXPECT_EQ(everything(), before) << c.what;
     }
     const int flushes = flusher.count;
-    gate.failing = {1001};
+    gate.failing = {};
+    gate.groupFailing = true;
     EXPECT_EQ(removeLeaversList(store, gate, 1000, target, flusher, log)->description,
               "Benutzerdatenbank nicht erreichbar: Input/output error");
     EXPECT_EQ(everything(), before) << "leaving changes nothing either, not even the leaver's list";
     EXPECT_EQ(flusher.count, flushes);
     EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) { return l.find("removed") != l.npos; }));
+}
+
+TEST_F(MemberBlock, AnotherOwnerWhoCannotBeLookedUpKeepsTheirNamesAndStopsNobody) {
+    gate.members.insert(0);  // root, as the daemon's gate admits it
+    EXPECT_FALSE(apply(1000, {"a.example.com"}));
+    EXPECT_FALSE(apply(1001, {"b.example.com"}));
+    gate.failing = {1001};
+    EXPECT_FALSE(apply(1000, {"c.example.com"}));
+    EXPECT_EQ(readFile(target.path), kOriginal + managedBlock({"b.example.com", "c.example.com"}));
+    EXPECT_FALSE(apply(0, {"r.example.com"})) << "root too";
+    EXPECT_EQ(readFile(target.path), kOriginal + managedBlock({"b.example.com", "c.example.com", "r.example.com"}));
+    EXPECT_FALSE(apply(1000, {}));
+    EXPECT_FALSE(removeLeaversList(store, gate, 0, target, flusher, log));
+    EXPECT_EQ(readFile(target.path), kOriginal + managedBlock({"b.example.com"})) << "the list stays as written";
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("list of uid 1001 kept as written") != l.npos; }));
 }
 
 TEST_F(MemberBlock, ACallerNoLongerAdmittedWhenItsTurnComesWritesNothing) {
