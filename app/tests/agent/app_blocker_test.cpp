@@ -234,7 +234,7 @@ TEST_F(Blocker, AProcessThatMapsABlockedProgramsFileRunsIt) {
     std::vector<pid_t> expected;
     for (const Case& c : cases) {
         ProcessInfo& p = table.add(++pid, c.executable);
-        for (const std::string& file : c.mapped) p.mapped.push_back(fakeProgramFile(file));
+        for (const std::string& file : c.mapped) p.mapped.push_back({fakeProgramFile(file), file});
         if (c.ended) expected.push_back(pid);
     }
     blocker.update({"org.example.Game"});
@@ -247,7 +247,7 @@ TEST_F(Blocker, AProcessThatMapsABlockedProgramsFileRunsIt) {
     EXPECT_EQ(terminatedPids(), expected);
     auto late = std::find_if(table.processes.begin(), table.processes.end(), [](auto& p) { return p.pid == 300; });
     ASSERT_NE(late, table.processes.end());
-    late->mapped = {fakeProgramFile("/opt/game/game")};
+    late->mapped = {{fakeProgramFile("/opt/game/game"), "/opt/game/game"}};
     scheduler.advance(250ms);
     EXPECT_EQ(table.terminated.back(), (std::pair<pid_t, std::uint64_t>{300, 1000}));
 }

@@ -304,7 +304,7 @@ TEST_F(ProcTable, AProcessIsListedWithTheFilesItMapsAsCode) {
     ProcProcessTable table;
     auto maps = [](const ProcessInfo& info, const FileIdentity& file) {
         return std::any_of(info.mapped.begin(), info.mapped.end(),
-                           [&](const FileIdentity& f) { return f.sameFile(file); });
+                           [&](const ProgramFile& f) { return f.identity.sameFile(file); });
     };
     ProcessInfo info;
     QElapsedTimer t;
