@@ -464,8 +464,9 @@ TEST_F(PackagedApps, ABlockNeverClosesAnotherApp) {
 }
 
 // A package update renames the new program over the blocked one; the old file's inode is freed, and
-// ext4 gives it to the next file made. A process that loads that file (it maps it as code, or runs
-// it) is no app. On a small ext4 file system of the test's own, mounted from an image.
+// ext4 gives it to the next file made. A process that loads such a file is no app: one whose loader
+// maps it as a library (a file that got the inode of version 1), one that runs it (a file that got
+// the inode of version 2). On a small ext4 file system of the test's own, mounted from an image.
 TEST_F(PackagedApps, AFileThatGotTheFreedInodeOfAReplacedProgramIsNoApp) {
     for (const char* tool : {"/usr/sbin/mkfs.ext4", "/usr/bin/mount", "/usr/bin/umount"}) {
         if (::access(tool, X_OK) != 0) {
@@ -473,6 +474,9 @@ TEST_F(PackagedApps, AFileThatGotTheFreedInodeOfAReplacedProgramIsNoApp) {
             GTEST_SKIP() << "missing " << tool;
         }
     }
+    QFile libraryFile(KIVO_PACKAGE_LIBRARY);
+    ASSERT_TRUE(libraryFile.open(QIODevice::ReadOnly)) << KIVO_PACKAGE_LIBRARY;
+    const QByteArray library = libraryFile.readAll() + "\nkivo package test library " + kRun.toUtf8() + "\n";
     const QString image = dir.path() + "/ext4.img";
     const QString mountPoint = "/opt/" + named("inode");
     ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", image, "16M"}), "");
@@ -485,47 +489,66 @@ TEST_F(PackagedApps, AFileThatGotTheFreedInodeOfAReplacedProgramIsNoApp) {
 
     const QString id = named("inode-app");
     const QString app = mountPoint + "/bin/app";
-    auto version = [&](const QString& v) {
-        return Package{id, {{systemEntry(id), desktopEntry("Knoten", app)}, {app, program("inode app " + v), 0755}}, v};
+    auto install = [&](const QString& version) {
+        ASSERT_NO_FATAL_FAILURE(this->install({Package{
+            id, {{systemEntry(id), desktopEntry("Knoten", app)}, {app, program("inode app " + version), 0755}}, version}}));
     };
-    ASSERT_NO_FATAL_FAILURE(install({version("1")}));
-    startBlocker({id.toStdString()});
-    // The blocker knows the program: a start of it is closed.
-    EXPECT_EQ(endedByTheBlocker({start({app})}), "") << "version 1 was not closed";
-    struct stat old {};
-    ASSERT_EQ(::stat(QFile::encodeName(app).constData(), &old), 0);
-
-    ASSERT_NO_FATAL_FAILURE(install({version("2")}));
-    struct stat updated {};
-    ASSERT_EQ(::stat(QFile::encodeName(app).constData(), &updated), 0);
-    ASSERT_NE(updated.st_ino, old.st_ino) << "the update did not replace the file";
-
-    // New files until one has the old inode (the next one made, unless something still held it).
+    auto inodeOfApp = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(app).constData(), &st), 0);
+        return st;
+    };
+    // New files until one has this inode: the next one made, once nothing holds the old file.
     const QString folder = mountPoint + "/lib";
     ASSERT_TRUE(QDir().mkpath(folder));
-    QString reused;
-    std::vector<unsigned long> inodes;
-    for (int n = 0; n < 64 && reused.isEmpty(); ++n) {
-        const QString path = folder + QString("/libunrelated-%1.so").arg(n);
-        writeFile(path, program("unrelated"), 0755);
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-        inodes.push_back(st.st_ino);
-        if (st.st_ino == old.st_ino && st.st_dev == old.st_dev) reused = path;
-        else waitUntil([] { return false; }, 20ms);  // whatever still holds the old file may let go
-    }
-    ASSERT_FALSE(reused.isEmpty()) << "no new file got inode " << old.st_ino << " (got " << inodes.front() << " to "
-                                   << inodes.back() << ")";
+    int made = 0;
+    auto fileWithInode = [&](const struct stat& freed, const QByteArray& content) -> QString {
+        std::vector<unsigned long> inodes;
+        for (int n = 0; n < 64; ++n) {
+            const QString path = folder + QString("/libunrelated-%1.so").arg(++made);
+            writeFile(path, content, 0755);
+            struct stat st {};
+            if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+            if (st.st_ino == freed.st_ino && st.st_dev == freed.st_dev) return path;
+            inodes.push_back(st.st_ino);
+            waitUntil([] { return false; }, 20ms);  // whatever still holds the old file may let go
+        }
+        ADD_FAILURE() << "no new file got inode " << freed.st_ino << " (got " << inodes.front() << " to "
+                      << inodes.back() << ")";
+        return {};
+    };
 
-    // Unrelated processes that load it: one maps it as code, one runs it.
-    QProcess* mapper = start({KIVO_PACKAGE_PROGRAM, "--map", reused});
-    ASSERT_TRUE(waitUntil([&] { return mapper->canReadLine() || !running(mapper); }, kDeadline));
-    ASSERT_EQ(mapper->readLine(), "mapped\n") << mapper->readAllStandardError().toStdString();
-    QProcess* runner = start({reused});
-    waitUntilLookedAt();
-    // The updated program is the app: a start of it is closed.
+    ASSERT_NO_FATAL_FAILURE(install("1"));
+    startBlocker({id.toStdString()});
+    EXPECT_EQ(endedByTheBlocker({start({app})}), "") << "version 1 was not closed";
+    const struct stat first = inodeOfApp();
+
+    ASSERT_NO_FATAL_FAILURE(install("2"));
+    const struct stat second = inodeOfApp();
+    ASSERT_NE(second.st_ino, first.st_ino) << "the update did not replace the file";
     EXPECT_EQ(endedByTheBlocker({start({app})}), "") << "version 2 was not closed";
+    const QString reusedLibrary = fileWithInode(first, library);
+    ASSERT_FALSE(reusedLibrary.isEmpty());
+    QProcess* loading = start({"/bin/sleep", "600"}, {"LD_PRELOAD=" + reusedLibrary});
+    // Its loader has mapped the library.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QFile maps(QString("/proc/%1/maps").arg(loading->processId()));
+            return !running(loading) || (maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QFile::encodeName(reusedLibrary)));
+        },
+        kDeadline));
+    ASSERT_TRUE(running(loading)) << loading->readAllStandardError().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(install("3"));
+    ASSERT_NE(inodeOfApp().st_ino, second.st_ino) << "the update did not replace the file";
+    const QString reusedProgram = fileWithInode(second, program("unrelated"));
+    ASSERT_FALSE(reusedProgram.isEmpty());
+    QProcess* runner = start({reusedProgram});
+
     waitUntilLookedAt();
-    EXPECT_TRUE(running(mapper)) << "the process that maps the file with the reused inode was closed";
+    // The program as updated is the app: a start of it is closed.
+    EXPECT_EQ(endedByTheBlocker({start({app})}), "") << "version 3 was not closed";
+    waitUntilLookedAt();
+    EXPECT_TRUE(running(loading)) << "the process whose loader mapped the file with the reused inode was closed";
     EXPECT_TRUE(running(runner)) << "the process that runs the file with the reused inode was closed";
 }

@@ -11,6 +11,11 @@
 //
 // and each test starts with KIVO_REQUIRE_PACKAGE_SYSTEM() (a skip, or under CI=true a failure, when
 // it could not be made). Listing the tests makes nothing.
+//
+// The dynamic loader stays the machine's file, bound over its place in the overlay: an overlay whose
+// layers lie on different file systems shows in /proc/<pid>/maps another device number than stat()
+// gives, so every process maps the loader with the device stat() shows, as on a plain system, and
+// the blocker's rules for what a process maps meet the loader as they do there.
 
 #include <errno.h>
 #include <linux/magic.h>
@@ -23,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -76,15 +82,28 @@ inline bool enterPrivatePackageSystem() {
     });
     if (::mount("tmpfs", scratch, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,uid=0,gid=0") != 0)
         return failed("cannot mount a tmpfs on " + state.scratch);
-    for (const char* folder : {"usr", "usr/upper", "usr/work", "opt", "opt/upper", "opt/work", "dpkg"}) {
+    for (const char* folder : {"usr", "usr/upper", "usr/work", "usr/machine", "opt", "opt/upper", "opt/work", "dpkg"}) {
         if (::mkdir((state.scratch + "/" + folder).c_str(), 0755) != 0) return failed("cannot make " + std::string(folder));
     }
+    // The machine's /usr, read-only, for the loader.
+    const std::string machineUsr = state.scratch + "/usr/machine";
+    if (::mount("/usr", machineUsr.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, machineUsr.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return failed("cannot bind the machine's /usr read-only");
     for (const char* over : {"usr", "opt"}) {
         const std::string target = std::string("/") + over;
         const std::string options = "lowerdir=" + target + ",upperdir=" + state.scratch + "/" + over +
                                     "/upper,workdir=" + state.scratch + "/" + over + "/work";
         if (::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) != 0)
             return failed("cannot put an overlay over " + target);
+    }
+    for (const char* loader : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1", "/lib/ld-linux-armhf.so.3",
+                               "/lib/ld-linux.so.2"}) {
+        char real[PATH_MAX];
+        if (!::realpath(loader, real) || std::strncmp(real, "/usr/", 5) != 0) continue;
+        const std::string original = machineUsr + (real + 4);
+        if (::mount(original.c_str(), real, nullptr, MS_BIND, nullptr) != 0)
+            return failed(std::string("cannot bind the machine's loader over ") + real);
     }
     // dpkg's database, copied as it is (cp -a keeps owners, modes and links).
     const std::string copyTo = state.scratch + "/dpkg";
