@@ -465,6 +465,12 @@ bool ProcProcessTable::recheck(int procFd, pid_t pid, const std::string& name, C
     if (c.mapsPending && (young || c.info.byLoader)) readMaps(procFd, name, c);
     // Only the unit can have changed, and only while it names no app.
     if (young && c.info.unitAppIds.empty()) readUnit(procFd, name, c);
+    // An exec shows its new executable a moment before its arguments: an interpreter whose script
+    // was not found yet is asked again while it is young.
+    if (young && !c.info.script && !c.info.byLoader && !c.info.programs.empty()) {
+        readScript(procFd, name, c.info.programs.front().path, c);
+        if (c.info.script) changed_ = true;
+    }
     return true;
 }
 

@@ -86,6 +86,9 @@ void ProcessApps::readPackages() {
         for (const DesktopEntry* entry : index_.entriesOf(id)) {
             paths.push_back(entryPath(*entry));
             for (const std::string& program : entry->programs) paths.push_back(program);
+            // The other entries that name one of its programs: one package's, or another app's.
+            for (const FileIdentity& file : entry->programFiles)
+                for (const DesktopEntry* other : index_.entriesForFile(file)) paths.push_back(entryPath(*other));
         }
     packagesPending_ = true;
     const std::uint64_t generation = generation_;

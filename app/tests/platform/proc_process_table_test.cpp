@@ -116,6 +116,62 @@ TEST_F(ProcTable, ListsOurProgramWithItsHints) {
     EXPECT_EQ(*findPid(again, pid), *info);
 }
 
+// An interpreter is listed with the script it runs (named absolutely, or relative to its working
+// folder, after its options), and a process with the pid its launcher said it started.
+TEST_F(ProcTable, AnInterpretersScriptAndTheLaunchedPid) {
+    const QString script = dir.path() + "/kivo-test-script";
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nwhile :; do sleep 1; done\n");
+    f.close();
+    const std::string scriptPath = QFileInfo(script).canonicalFilePath().toStdString();
+    ProcProcessTable table;
+    struct Case {
+        QStringList args;
+        QString workingFolder;
+    };
+    for (const Case& c : std::vector<Case>{{{"-e", script}, {}}, {{"kivo-test-script"}, dir.path()}}) {
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/scripted.desktop");
+        env.insert("GIO_LAUNCHED_DESKTOP_FILE_PID", "4242");
+        p->setProcessEnvironment(env);
+        if (!c.workingFolder.isEmpty()) p->setWorkingDirectory(c.workingFolder);
+        p->start("/bin/sh", c.args);
+        ASSERT_TRUE(p->waitForStarted(5000));
+        processes.push_back(p);
+        const pid_t pid = static_cast<pid_t>(p->processId());
+        const ProcessInfo* info = nullptr;
+        std::vector<ProcessInfo> list;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000) {
+            list = table.list();
+            info = findPid(list, pid);
+            if (info && info->script) break;
+        }
+        ASSERT_NE(info, nullptr) << c.args.join(' ').toStdString();
+        ASSERT_TRUE(info->script.has_value()) << c.args.join(' ').toStdString();
+        EXPECT_EQ(info->script->path.substr(info->script->path.rfind('/')), "/kivo-test-script");
+        EXPECT_TRUE(info->script->identity.sameFile(*fileIdentityAt(scriptPath)));
+        EXPECT_EQ(info->launchedDesktopFilePid, std::optional<pid_t>(4242));
+    }
+    // Not an interpreter: no script, whatever its arguments name.
+    QProcess* s = start(sleeper, {"30"});
+    const pid_t sleeperPid = static_cast<pid_t>(s->processId());
+    QElapsedTimer t;
+    t.start();
+    const ProcessInfo* info = nullptr;
+    std::vector<ProcessInfo> list;
+    while (t.elapsed() < 5000) {
+        list = table.list();
+        info = findPid(list, sleeperPid);
+        if (info && !info->programs.empty() && info->programs[0].path == sleeper.toStdString()) break;
+    }
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(info->script.has_value());
+}
+
 TEST_F(ProcTable, TerminateChecksTheStartTime) {
     QProcess* p = start(sleeper, {"30"});
     const pid_t pid = static_cast<pid_t>(p->processId());
