@@ -117,13 +117,13 @@ void ProcessApps::readPackages() {
 }
 
 bool ProcessApps::namedByAnotherApp(const std::string& id, const FileIdentity& file) const {
-    for (const DesktopEntry* other : const_cast<DesktopEntryIndex&>(index_).entriesForFile(file))
+    for (const DesktopEntry* other : index_.entriesForFile(file))
         if (other->id != id && other->system) return true;
     return false;
 }
 
 bool ProcessApps::programOfAnotherApp(const DesktopEntry& entry, const FileIdentity& file) const {
-    for (const DesktopEntry* other : const_cast<DesktopEntryIndex&>(index_).entriesForFile(file)) {
+    for (const DesktopEntry* other : index_.entriesForFile(file)) {
         if (other->id == entry.id || !other->system) continue;
         // A user's entry naming the program of another app's system entry is a way to start that app.
         if (!entry.system) return true;
