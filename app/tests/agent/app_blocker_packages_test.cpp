@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,14 +123,25 @@ QString loaderPath() {
     return {};
 }
 
-// The real table, counting its calls: one call is one sweep of the blocker.
-class CountingTable final : public ProcessTable {
+// The real table, fenced to this test program's own processes (its descendants), and counting its
+// calls: one call is one sweep of the blocker. The test runs as root, as does much else on the
+// machine; a blocker with a fault (one that takes the loader for a blocked program closes every
+// process that maps it) must close nothing but the test's own processes.
+class FencedTable final : public ProcessTable {
 public:
     const std::vector<ProcessInfo>& list() override {
         ++calls;
-        return table.list();
+        const std::vector<ProcessInfo>& all = table.list();
+        const std::map<pid_t, pid_t> parents = parentsNow();
+        ours.clear();
+        for (const ProcessInfo& p : all)
+            if (descendsFromUs(p.pid, parents)) ours.push_back(p);
+        return ours;
     }
-    Termination terminate(pid_t pid, std::uint64_t startTime) override { return table.terminate(pid, startTime); }
+    Termination terminate(pid_t pid, std::uint64_t startTime) override {
+        if (!descendsFromUs(pid, parentsNow())) return Termination::refused;
+        return table.terminate(pid, startTime);
+    }
     int openProgram(const ProcessInfo& p, std::size_t i) override { return table.openProgram(p, i); }
     std::optional<FileIdentity> ownProgram() override { return table.ownProgram(); }
     int openOwnProgram() override { return table.openOwnProgram(); }
@@ -137,6 +149,35 @@ public:
 
     ProcProcessTable table;
     int calls = 0;
+
+private:
+    // Every process's parent, from /proc/<pid>/stat (the field after the state).
+    static std::map<pid_t, pid_t> parentsNow() {
+        std::map<pid_t, pid_t> parents;
+        for (const QString& name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const pid_t pid = static_cast<pid_t>(name.toInt(&number));
+            if (!number) continue;
+            QFile stat("/proc/" + name + "/stat");
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1) parents[pid] = static_cast<pid_t>(fields[1].toInt());
+        }
+        return parents;
+    }
+    static bool descendsFromUs(pid_t pid, const std::map<pid_t, pid_t>& parents) {
+        const pid_t self = ::getpid();
+        for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+            const auto parent = parents.find(pid);
+            if (parent == parents.end()) return false;
+            if (parent->second == self) return true;
+            pid = parent->second;
+        }
+        return false;
+    }
+
+    std::vector<ProcessInfo> ours;
 };
 
 // A process the test started, and how to tell that the blocker ended it.
@@ -163,6 +204,8 @@ protected:
         userApps = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/applications";
         ASSERT_FALSE(qgetenv("XDG_DATA_HOME").isEmpty());
         ASSERT_TRUE(QDir().mkpath(userApps));
+        // Programs whose parent ends stay the test's own (see FencedTable).
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     }
     void TearDown() override {
         blocker.reset();
@@ -287,7 +330,7 @@ protected:
 
     QTemporaryDir dir;
     QString userApps;
-    CountingTable table;
+    FencedTable table;
     std::unique_ptr<DesktopEntryIndex> index;
     std::unique_ptr<AppBlocker> blocker;
     int blockers = 0;
