@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -33,16 +32,36 @@ std::string usrMerged(std::string path) {
     return path;
 }
 
+// Whether the path is written as dpkg writes it: no "//", "/./", "/.." or trailing "/".
+bool normalAlready(std::string_view path) {
+    return path.size() > 1 && path.back() != '/' && path.find("//") == std::string_view::npos &&
+           path.find("/./") == std::string_view::npos && path.find("/..") == std::string_view::npos &&
+           !path.ends_with("/.");
+}
+
 // The path without "//", "/./" and "x/..", as dpkg would have written it.
 std::string lexicallyNormal(const std::string& path) {
     // dpkg's own lines are normal already; the general normalisation costs most of a full reading.
-    const bool normalAlready = path.size() > 1 && path.back() != '/' && path.find("//") == std::string::npos &&
-                               path.find("/./") == std::string::npos && path.find("/..") == std::string::npos &&
-                               !path.ends_with("/.");
-    if (normalAlready) return path;
+    if (normalAlready(path)) return path;
     std::string normal = std::filesystem::path(path).lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     return normal;
+}
+
+// The key of an installed path in the index: normal, in the /usr-merged spelling, made with one
+// allocation for the lines dpkg writes (a full reading makes about 150,000 of them).
+std::string indexKey(std::string_view path) {
+    if (!normalAlready(path)) return usrMerged(lexicallyNormal(std::string(path)));
+    std::string key;
+    key.reserve(path.size() + 4);
+    for (std::string_view top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/libo32"}) {
+        if (path.starts_with(top) && (path.size() == top.size() || path[top.size()] == '/')) {
+            key = "/usr";
+            break;
+        }
+    }
+    key.append(path);
+    return key;
 }
 
 bool isBelowOrAt(std::string_view path, std::string_view folder) {
@@ -77,7 +96,8 @@ int openRegular(const std::string& path, struct stat& st) {
 }
 
 // Calls `line` with every line of the file that is at most kMaxLineBytes long.
-void forEachLine(const std::string& file, const std::function<void(std::string_view)>& line) {
+template <typename Line>
+void forEachLine(const std::string& file, Line&& line) {
     struct stat st {};
     const int fd = openRegular(file, st);
     if (fd < 0) return;
@@ -142,6 +162,7 @@ DpkgPackageDatabase::~DpkgPackageDatabase() = default;
 const DpkgPackageDatabase::Index& DpkgPackageDatabase::index() const {
     std::call_once(indexed_, [this] {
         auto index = std::make_unique<Index>();
+        index->owners.reserve(1 << 17);  // a desktop system's lists name about 150,000 paths
         const std::string info = root_ + "/var/lib/dpkg/info";
         if (DIR* dir = ::opendir(info.c_str())) {
             std::unordered_map<std::string, std::uint32_t> numbers;
@@ -159,7 +180,7 @@ const DpkgPackageDatabase::Index& DpkgPackageDatabase::index() const {
                 const std::uint32_t number = it->second;
                 forEachLine(file, [&](std::string_view line) {
                     if (line.empty() || line.front() != '/') return;
-                    const auto [owner, first] = index->owners.emplace(usrMerged(lexicallyNormal(std::string(line))), number);
+                    const auto [owner, first] = index->owners.emplace(indexKey(line), number);
                     if (!first && owner->second != number) owner->second = Index::kShared;
                 });
             }
