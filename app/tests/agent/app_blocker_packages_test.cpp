@@ -1,15 +1,16 @@
 // The app blocker against apps installed the way Debian's packages lay them out: real .deb packages,
 // built with dpkg-deb and installed with dpkg in the program's own package system (an overlay over
 // /usr and /opt, a private copy of dpkg's database: see private_package_system.h). The blocker runs
-// as in kivo: the real /proc, the real scheduler, the package database read from dpkg's lists.
+// as in kivo (the real /proc, the real scheduler, the package database read from dpkg's lists),
+// except that it sees and closes only the test's own processes (see FencedTable).
 //
 // Apps whose entry runs a wrapper script (chromium: a sh script that execs the program in
 // /usr/lib/chromium; thunderbird: a bash script, then a script, then thunderbird-bin; Google Chrome:
 // a link in /usr/bin to a script in /opt that execs its program under the link's name) are closed at
 // first sight, with the block on before any launch of them was seen, however they are started. And
 // the block never touches another app: one whose program has the same bytes, a shared tool that a
-// blocked entry runs, the browser behind a blocked web-app shortcut, the loader and what it runs
-// when a blocked entry runs it by hand, a file that got the freed inode of a replaced program.
+// blocked entry runs, the browser behind a blocked web-app shortcut, the programs that map the loader
+// when a blocked entry runs the loader by hand, a file that got the freed inode of a replaced program.
 //
 // Each program is a copy of one small fixture program with a tail of its own, so every app's program
 // is an ELF file of its own content. Processes are of the test's own user (root), as kivo's are.
@@ -402,7 +403,6 @@ TEST_F(PackagedApps, AnAppBehindAWrapperScriptIsClosedAtFirstSightHoweverItIsSta
     startBlocker({chromiumApp.id.toStdString(), thunderbirdApp.id.toStdString(), chromeApp.id.toStdString()});
     struct Row {
         QString what;
-        std::string id;
         Started started;
     };
     std::vector<Row> rows;
@@ -412,13 +412,12 @@ TEST_F(PackagedApps, AnAppBehindAWrapperScriptIsClosedAtFirstSightHoweverItIsSta
         ASSERT_TRUE(QFile::link(app->program, link));
         ASSERT_TRUE(QFile::copy(app->program, copy));
         const QString pidFile = dir.path() + "/" + name + "-from-another-app.pid";
-        const std::string id = app->id.toStdString();
-        rows.push_back({name + " by its command from a terminal", id, {start({app->command})}});
-        rows.push_back({name + "'s program by its path", id, {start({app->program})}});
-        rows.push_back({name + "'s program through a link the user made", id, {start({link})}});
-        rows.push_back({name + "'s program copied by the user", id, {start({copy})}});
+        rows.push_back({name + " by its command from a terminal", {start({app->command})}});
+        rows.push_back({name + "'s program by its path", {start({app->program})}});
+        rows.push_back({name + "'s program through a link the user made", {start({link})}});
+        rows.push_back({name + "'s program copied by the user", {start({copy})}});
         // A link opened in another app: that app's process, with that app's hints, runs the command.
-        rows.push_back({name + " by its command started by another app's process", id,
+        rows.push_back({name + " by its command started by another app's process",
                         {start({"/bin/sh", "-c",
                                 "GIO_LAUNCHED_DESKTOP_FILE_PID=$$; export GIO_LAUNCHED_DESKTOP_FILE_PID; "
                                 "\"$0\" & echo $! > \"$1\"; wait $!",
