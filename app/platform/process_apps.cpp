@@ -192,7 +192,8 @@ void ProcessApps::learnPrograms() {
             if (neverAnAppsProgram(seen.path) || !facts_->isSystemFile(seen.path) ||
                 facts_->kindOf(seen.path) != ProgramKind::program || namedByAnotherApp(id, seen.identity))
                 continue;
-            addProgram(id, seen.path, seen.identity, ProgramKind::program);
+            // The file its path names now: an update replaced it with the app's new program.
+            addProgram(id, seen.path, facts_->identityAt(seen.path).value_or(seen.identity), ProgramKind::program);
         }
     }
     byInode_.clear();
