@@ -420,3 +420,36 @@ TEST(ProcessApps, ProgramKindsOfRealFiles) {
     EXPECT_EQ(facts.kindOf("/lib/x86_64-linux-gnu/libm.so.6"), ProgramKind::library);
     EXPECT_EQ(facts.kindOf(dir.filePath("missing").toStdString()), ProgramKind::other);
 }
+
+// The remembered programs survive a restart; a file that is not what kivo wrote is an empty memory,
+// and what is remembered next is written whole.
+TEST(LaunchedProgramsFile, KeepsWhatWasSeenAndStartsAgainFromAnythingElse) {
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    const std::string file = state.filePath("kivo/launched-programs.json").toStdString();
+    const ProgramFile code{{7, 42, 1000, 1, 2}, "/usr/share/code/code"};
+    {
+        LaunchedPrograms programs(file);
+        EXPECT_TRUE(programs.remember("code", code));
+        EXPECT_FALSE(programs.remember("code", code));  // nothing new: not written again
+    }
+    EXPECT_EQ(LaunchedPrograms(file).programsOf("code"), std::vector<ProgramFile>{code});
+    for (const QByteArray& garbage : {QByteArray("not json"), QByteArray("{\"apps\": {\"code\": [{\"path\": 5}]}}"),
+                                      QByteArray("{\"apps\": {\"code\": [{\"path\": \"relative\", \"device\": \"1\"}]}}"),
+                                      QByteArray("[]")}) {
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(garbage);
+        f.close();
+        LaunchedPrograms programs(file);
+        EXPECT_TRUE(programs.programsOf("code").empty()) << garbage.toStdString();
+        EXPECT_TRUE(programs.remember("code", code));
+        EXPECT_EQ(LaunchedPrograms(file).programsOf("code"), std::vector<ProgramFile>{code}) << garbage.toStdString();
+    }
+    // Bounded per app: the oldest goes.
+    LaunchedPrograms programs(file);
+    for (std::size_t i = 0; i < LaunchedPrograms::kMaxPerApp + 3; ++i)
+        programs.remember("many", {{7, 100 + i, 1, 1, 1}, "/opt/many/" + std::to_string(i)});
+    EXPECT_EQ(programs.programsOf("many").size(), LaunchedPrograms::kMaxPerApp);
+    EXPECT_EQ(programs.programsOf("many").back().path, "/opt/many/" + std::to_string(LaunchedPrograms::kMaxPerApp + 2));
+}
