@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 
 #include "copy_for_other_users.h"
+#include "system_data_folder.h"
 #include "platform/proc_process_table.h"
 
 using namespace kivo::app;
@@ -170,6 +172,52 @@ TEST_F(ProcTable, AnInterpretersScriptAndTheLaunchedPid) {
     }
     ASSERT_NE(info, nullptr);
     EXPECT_FALSE(info->script.has_value());
+}
+
+// On an overlay whose layers lie on two file systems, a process's maps name the layer's device while
+// stat names the overlay's (the inode agrees): the loader run by hand is still listed with the program
+// it runs as stat sees it, the identity every other part of kivo compares with.
+TEST_F(ProcTable, TheLoaderByHandOnAnOverlayIsListedWithStatsIdentity) {
+    KIVO_REQUIRE_SYSTEM_DATA_FOLDER();  // root, in a mount namespace of this program's own
+    QByteArray loader;
+    for (const char* p : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"})
+        if (QFile::exists(p)) loader = p;
+    ASSERT_FALSE(loader.isEmpty());
+    const QString lower = dir.path() + "/lower", layers = dir.path() + "/layers", merged = dir.path() + "/merged";
+    for (const QString& d : {lower, layers, merged}) ASSERT_TRUE(QDir().mkpath(d));
+    ASSERT_TRUE(QFile::copy(sleeper, lower + "/prog"));
+    QFile::setPermissions(lower + "/prog", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    const QByteArray layersPath = QFile::encodeName(layers), mergedPath = QFile::encodeName(merged);
+    ASSERT_EQ(::mount("tmpfs", layersPath.constData(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    ASSERT_TRUE(QDir().mkpath(layers + "/upper") && QDir().mkpath(layers + "/work"));
+    const QByteArray options = "lowerdir=" + QFile::encodeName(lower) + ",upperdir=" + layersPath + "/upper,workdir=" +
+                               layersPath + "/work";
+    ASSERT_EQ(::mount("overlay", mergedPath.constData(), "overlay", 0, options.constData()), 0) << std::strerror(errno);
+    const std::string program = (merged + "/prog").toStdString();
+    const FileIdentity byStat = *fileIdentityAt(program);
+
+    QProcess* p = start(QString::fromUtf8(loader), {merged + "/prog", "30"});
+    const pid_t pid = static_cast<pid_t>(p->processId());
+    ProcProcessTable table;
+    const ProgramFile* listed = nullptr;
+    std::vector<ProcessInfo> list;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000 && !listed) {
+        list = table.list();
+        const ProcessInfo* info = findPid(list, pid);
+        if (!info || !info->byLoader) continue;
+        for (const ProgramFile& f : info->programs)
+            if (f.path == program) listed = &f;
+    }
+    ASSERT_NE(listed, nullptr);
+    EXPECT_TRUE(listed->identity.sameFile(byStat));
+    EXPECT_EQ(listed->identity.size, byStat.size);
+
+    p->kill();
+    p->waitForFinished(5000);
+    ::umount2(mergedPath.constData(), MNT_DETACH);
+    ::umount2(layersPath.constData(), MNT_DETACH);
 }
 
 TEST_F(ProcTable, TerminateChecksTheStartTime) {
