@@ -3,7 +3,9 @@
 // systemd app unit the launcher put it in, the desktop file named in GIO_LAUNCHED_DESKTOP_FILE, and
 // the entries whose program is the very file it runs. Taking all of them, not the first, matters: a
 // program started from a terminal inherits the terminal's launcher hints, and must still count as
-// itself. (Copies of a blocked program are found by content, by the app blocker.)
+// itself. These are the launcher's word and the entries' plain reading; which blocked app a process
+// is, with every rule that decides it (an app's own programs, never another app's, copies by content),
+// ProcessApps answers.
 
 #include <sys/types.h>
 
