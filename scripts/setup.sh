@@ -21,6 +21,8 @@ test_packages=(
   clang libclang-rt-14-dev
   gnome-keyring dbus-daemon dbus-bin
   iproute2 util-linux libc-bin
+  # real .deb packages installed in a private mount namespace, on an ext4 image of its own
+  dpkg mount e2fsprogs
   avahi-utils
   xvfb xauth trayer xdotool x11-utils zbar-tools python3-dbusmock imagemagick libglib2.0-bin
   python3-pyatspi at-spi2-core

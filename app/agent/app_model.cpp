@@ -23,6 +23,7 @@
 #include "platform/proc_process_table.h"
 #include "platform/qt_screen_source.h"
 #include "platform/systemd_service_registry.h"
+#include "platform/package_database.h"
 #include "platform/xdg_paths.h"
 #include "strings_de.h"
 #include "user_message.h"
@@ -121,7 +122,11 @@ AppModel::AppModel(Parts parts, QObject* parent)
         blocker_ = std::move(parts.blocker);
     } else {
         owned_->processes = std::make_unique<ProcProcessTable>();
-        blocker_ = std::make_unique<AppBlocker>(*owned_->processes, *entries_, scheduler_);
+        // dpkg's database where there is one (an empty one elsewhere says nothing), and the programs
+        // seen in the apps' own launches, kept beside the core's folder.
+        ProgramSources sources{std::make_shared<DpkgPackageDatabase>(),
+                               (dataDir_ / "launched-programs.json").string(), nullptr};
+        blocker_ = std::make_unique<AppBlocker>(*owned_->processes, *entries_, scheduler_, std::move(sources));
     }
     if (parts.helper) {
         helper_ = std::move(parts.helper);

@@ -1,6 +1,7 @@
 #include "platform/app_identity.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace kivo::app {
 namespace {
@@ -105,7 +106,10 @@ std::vector<std::string> appIdsFromUnitName(std::string_view unit) {
     return {};
 }
 
-std::vector<std::string> appIdsFromCgroup(std::string_view cgroupText) {
+namespace {
+
+// The name of the deepest app unit on the cgroup path, if any.
+std::string_view deepestAppUnit(std::string_view cgroupText) {
     // Prefer the unified hierarchy's line; a hybrid system names the systemd tree "name=systemd".
     std::string_view unified, named;
     for (std::string_view line : split(cgroupText, '\n')) {
@@ -122,11 +126,31 @@ std::vector<std::string> appIdsFromCgroup(std::string_view cgroupText) {
     std::string_view path = !unified.empty() && unified != "/" ? unified : named;
     // The deepest app unit: an app may make sub-groups of its own below its unit.
     auto components = split(path, '/');
-    for (auto it = components.rbegin(); it != components.rend(); ++it) {
-        auto ids = appIdsFromUnitName(*it);
-        if (!ids.empty()) return ids;
-    }
+    for (auto it = components.rbegin(); it != components.rend(); ++it)
+        if (!appIdsFromUnitName(*it).empty()) return *it;
     return {};
+}
+
+}  // namespace
+
+std::vector<std::string> appIdsFromCgroup(std::string_view cgroupText) {
+    std::string_view unit = deepestAppUnit(cgroupText);
+    if (unit.empty()) return {};
+    return appIdsFromUnitName(unit);
+}
+
+std::optional<pid_t> launchPidFromCgroup(std::string_view cgroupText) {
+    constexpr std::string_view kScope = ".scope";
+    std::string_view unit = deepestAppUnit(cgroupText);
+    if (!unit.starts_with("app-") || !unit.ends_with(kScope)) return std::nullopt;
+    unit.remove_suffix(kScope.size());
+    const std::size_t dash = unit.rfind('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view number = unit.substr(dash + 1);
+    pid_t pid = 0;
+    auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), pid);
+    if (ec != std::errc() || ptr != number.data() + number.size() || pid <= 1) return std::nullopt;
+    return pid;
 }
 
 std::vector<std::string> programAppIdsOf(const ProcessInfo& process, DesktopEntryIndex& index) {

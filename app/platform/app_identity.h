@@ -3,8 +3,13 @@
 // systemd app unit the launcher put it in, the desktop file named in GIO_LAUNCHED_DESKTOP_FILE, and
 // the entries whose program is the very file it runs. Taking all of them, not the first, matters: a
 // program started from a terminal inherits the terminal's launcher hints, and must still count as
-// itself. (Copies of a blocked program are found by content, by the app blocker.)
+// itself. These are the launcher's word and the entries' plain reading; which blocked app a process
+// is, with every rule that decides it (an app's own programs, never another app's, copies by content),
+// ProcessApps answers.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +28,10 @@ std::vector<std::string> appIdsFromUnitName(std::string_view unit);
 // The app ids of the deepest app unit on the path of a /proc/<pid>/cgroup text (the unified "0::"
 // line, or the "name=systemd" line of a hybrid hierarchy).
 std::vector<std::string> appIdsFromCgroup(std::string_view cgroupText);
+
+// The number that ends the name of that deepest app unit when it is a scope
+// ("app-gnome-chromium-4242.scope" → 4242): GNOME and KDE name it after the pid they launched.
+std::optional<pid_t> launchPidFromCgroup(std::string_view cgroupText);
 
 // Every id the process carries, without duplicates: its unit's, its launcher hint's, then those of
 // the entries whose program is one of its program files.

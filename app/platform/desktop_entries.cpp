@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/generic_launchers.h"
 #include "platform/system_files.h"
 
 namespace kivo::app {
@@ -21,23 +22,6 @@ namespace {
 
 // A desktop file is a few KiB; anything far larger is not one.
 constexpr qint64 kMaxDesktopFileBytes = 1024 * 1024;
-
-// Programs that run other programs: a process running one of them may be any app, so they never
-// identify one.
-bool isGenericLauncher(std::string_view base) {
-    static constexpr std::array<std::string_view, 36> kNames = {
-        "sh",           "bash",       "dash",       "zsh",       "fish",        "ksh",
-        "mksh",         "csh",        "tcsh",       "busybox",   "env",         "flatpak",
-        "snap",         "bwrap",      "perl",       "ruby",      "java",        "node",
-        "nodejs",       "mono",       "wine",       "wine64",    "gjs",         "gjs-console",
-        "gapplication", "gtk-launch", "gio",        "xdg-open",  "sudo",        "pkexec",
-        "systemd-run",  "exo-open",   "kioclient5", "kde-open5", "dbus-launch", "sensible-browser"};
-    if (std::find(kNames.begin(), kNames.end(), base) != kNames.end()) return true;
-    // python, python3, python3.11, lua5.4, …
-    for (std::string_view prefix : {"python", "lua"})
-        if (base.starts_with(prefix)) return true;
-    return false;
-}
 
 std::string_view baseName(std::string_view path) {
     std::size_t slash = path.rfind('/');
@@ -128,8 +112,24 @@ std::vector<std::string> splitExec(std::string_view exec) {
     return args;
 }
 
-// The program an Exec line runs: past "env" with its options and VAR=value assignments.
-std::optional<std::string> execProgram(const std::vector<std::string>& args) {
+// A field code of an Exec line (%f, %U, …): the launcher's, not the entry's own argument.
+bool isFieldCode(std::string_view arg) { return arg.size() == 2 && arg.front() == '%'; }
+
+// Options of the dynamic loader run by hand that take a value.
+bool loaderOptionTakesValue(std::string_view option) {
+    return option == "--library-path" || option == "--inhibit-rpath" || option == "--audit" ||
+           option == "--preload" || option == "--argv0" || option == "--glibc-hwcaps-prepend" ||
+           option == "--glibc-hwcaps-mask";
+}
+
+// What an Exec line runs: past "env" with its options and VAR=value assignments, and past the dynamic
+// loader run by hand, which only launches the program named after its options. `arguments`: whether
+// the line gives that program arguments of its own (field codes do not count).
+struct ExecProgram {
+    std::string program;
+    bool arguments = false;
+};
+std::optional<ExecProgram> execProgram(const std::vector<std::string>& args) {
     std::size_t i = 0;
     if (i < args.size() && baseName(args[i]) == "env") {
         ++i;
@@ -144,8 +144,15 @@ std::optional<std::string> execProgram(const std::vector<std::string>& args) {
             }
         }
     }
+    if (i < args.size() && isLoaderName(baseName(args[i]))) {
+        ++i;
+        while (i < args.size() && args[i].starts_with("--")) i += loaderOptionTakesValue(args[i]) ? 2 : 1;
+    }
     if (i >= args.size()) return std::nullopt;
-    return args[i];
+    ExecProgram found{args[i], false};
+    for (std::size_t k = i + 1; k < args.size(); ++k)
+        if (!isFieldCode(args[k])) found.arguments = true;
+    return found;
 }
 
 std::vector<std::string> splitList(std::string_view value) {
@@ -169,9 +176,17 @@ QString dataHome() {
     return QDir::cleanPath(dataHome);
 }
 
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
 // The folders that are the user's own whatever their owner: the home ($HOME, and the account's, in
 // case the two differ) and the data folder.
-std::vector<std::string> userFolders() {
+std::vector<std::string> DesktopEntryIndex::userFolders() {
     std::vector<std::string> folders = {QFile::encodeName(QDir::homePath()).toStdString(),
                                         QFile::encodeName(dataHome()).toStdString()};
     std::vector<char> buffer(16 * 1024);
@@ -181,14 +196,6 @@ std::vector<std::string> userFolders() {
         folders.emplace_back(found->pw_dir);
     return folders;
 }
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return std::string(s);
-}
-
-}  // namespace
 
 std::optional<DesktopEntry> DesktopEntryIndex::parseFile(const QString& path) {
     QFile file(path);
@@ -248,13 +255,21 @@ std::optional<DesktopEntry> DesktopEntryIndex::parseFile(const QString& path) {
         if (!named) return;
         auto real = resolveProgram(*named);
         if (!real || isGenericLauncher(baseName(*real)) || isGenericLauncher(baseName(*named))) return;
+        // The loader and libraries are mapped by every dynamically linked process: never an app's program.
+        for (std::string_view base : {baseName(*real), baseName(*named)})
+            if (isLoaderName(base) || isSharedLibraryName(base)) return;
         if (std::find(entry.programs.begin(), entry.programs.end(), *real) != entry.programs.end()) return;
         auto file = fileIdentityAt(*real);
         if (!file) return;
         entry.programs.push_back(*real);
         entry.programFiles.push_back(*file);
     };
-    if (!exec.empty()) addProgram(execProgram(splitExec(exec)));
+    if (!exec.empty()) {
+        if (auto run = execProgram(splitExec(exec))) {
+            entry.execArguments = run->arguments;
+            addProgram(run->program);
+        }
+    }
     if (!tryExec.empty()) addProgram(tryExec);
     return entry;
 }

@@ -27,13 +27,17 @@ struct DesktopEntry {
     std::string type;  // Type: "Application", "Link", "Directory"
     std::string name;  // Name[de_DE], else Name[de], else Name (UTF-8)
     std::string icon;  // Icon: a theme name or an absolute file
-    // Real absolute paths of the programs its Exec and TryExec name (after "env VAR=…"), found on
-    // PATH. Generic launchers and interpreters (sh, env, flatpak, python3, …) are left out: they run
+    // Real absolute paths of the programs its Exec and TryExec name (after "env VAR=…" and after the
+    // dynamic loader run by hand), found on PATH. Generic launchers and interpreters (sh, env,
+    // flatpak, python3, …), the loader and shared libraries are left out: they run or are mapped by
     // every other app too, so they say nothing about which app a process is.
     std::vector<std::string> programs;
     // The files of `programs` (same order), as they were when the entry was read.
     std::vector<FileIdentity> programFiles;
     std::vector<std::string> categories;  // Categories, split at ";"
+    // Whether Exec hands its program arguments of its own (besides field codes such as %U): a user's
+    // entry that runs another app's program so (a web-app shortcut, a terminal's -e) is not that app.
+    bool execArguments = false;
     bool noDisplay = false;
     bool hidden = false;
     // Installed by the system (see SystemFiles): the .desktop file and every folder above it belong
@@ -84,6 +88,10 @@ public:
     std::vector<std::string> idsForFile(const FileIdentity& file, std::string_view path = {});
     // The id of the entry read from this .desktop file, if it is one of ours.
     std::optional<std::string> idForFile(std::string_view desktopFilePath) const;
+
+    // The folders that are the user's own whatever their owner (the home, the account's home, the
+    // data folder): nothing below them is the system's.
+    static std::vector<std::string> userFolders();
 
     // Parses one .desktop file's [Desktop Entry] group; nothing when it has none. `id` is set by the
     // caller. PATH is searched for a program named without "/".

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/app_identity.h"
+#include "platform/generic_launchers.h"
 
 namespace kivo::app {
 namespace {
@@ -29,6 +30,9 @@ constexpr std::size_t kMaxEnvironmentBytes = 256 * 1024;
 // The loader run by hand maps a program and its libraries; a larger map is cut there.
 constexpr std::size_t kMaxMapsBytes = 1024 * 1024;
 constexpr std::string_view kLaunchedDesktopFile = "GIO_LAUNCHED_DESKTOP_FILE=";
+constexpr std::string_view kLaunchedDesktopFilePid = "GIO_LAUNCHED_DESKTOP_FILE_PID=";
+// An interpreter's command line is read up to here to find its script argument.
+constexpr std::size_t kMaxCommandLineBytes = 16 * 1024;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 class Fd {
@@ -101,15 +105,38 @@ std::optional<StatFields> parseStat(std::string_view stat) {
     return std::nullopt;
 }
 
-std::optional<std::string> launchedDesktopFile(std::string_view environment) {
+// The value of one variable of a /proc/<pid>/environ text.
+std::optional<std::string_view> environmentValue(std::string_view environment, std::string_view prefix) {
     std::size_t start = 0;
     while (start < environment.size()) {
         std::size_t end = environment.find('\0', start);
         if (end == std::string_view::npos) end = environment.size();
         std::string_view entry = environment.substr(start, end - start);
-        if (entry.starts_with(kLaunchedDesktopFile) && entry.size() > kLaunchedDesktopFile.size())
-            return std::string(entry.substr(kLaunchedDesktopFile.size()));
+        if (entry.starts_with(prefix) && entry.size() > prefix.size()) return entry.substr(prefix.size());
         start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> parsePositivePid(std::string_view text) {
+    pid_t pid = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || ptr != text.data() + text.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// The script argument of an interpreter's command line: the first argument after the interpreter
+// that is not an option ("bash -e /usr/bin/thunderbird …", "python3 -u app.py").
+std::optional<std::string> scriptArgument(std::string_view commandLine) {
+    std::size_t start = commandLine.find('\0');
+    while (start != std::string_view::npos && start + 1 < commandLine.size()) {
+        ++start;
+        std::size_t end = commandLine.find('\0', start);
+        std::string_view arg = commandLine.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        // "-c <text>": a command, no script file.
+        if (arg == "-c") return std::nullopt;
+        if (!arg.empty() && arg.front() != '-') return std::string(arg);
+        start = end;
     }
     return std::nullopt;
 }
@@ -296,8 +323,10 @@ bool ProcProcessTable::execCheckDue() {
 void ProcProcessTable::readUnit(int procFd, const std::string& name, Cached& c) {
     if (auto cgroup = readAt(procFd, name + "/cgroup", kMaxSmallFileBytes)) {
         auto ids = appIdsFromCgroup(*cgroup);
-        if (ids != c.info.unitAppIds) {
+        auto launched = launchPidFromCgroup(*cgroup);
+        if (ids != c.info.unitAppIds || launched != c.info.unitLaunchPid) {
             c.info.unitAppIds = std::move(ids);
+            c.info.unitLaunchPid = launched;
             changed_ = true;
         }
     }
@@ -305,8 +334,31 @@ void ProcProcessTable::readUnit(int procFd, const std::string& name, Cached& c) 
 
 void ProcProcessTable::readEnvironment(int procFd, const std::string& name, Cached& c) {
     c.info.launchedDesktopFile.reset();
-    if (auto environment = readAt(procFd, name + "/environ", kMaxEnvironmentBytes))
-        c.info.launchedDesktopFile = launchedDesktopFile(*environment);
+    c.info.launchedDesktopFilePid.reset();
+    if (auto environment = readAt(procFd, name + "/environ", kMaxEnvironmentBytes)) {
+        if (auto file = environmentValue(*environment, kLaunchedDesktopFile)) c.info.launchedDesktopFile = std::string(*file);
+        if (auto pid = environmentValue(*environment, kLaunchedDesktopFilePid))
+            c.info.launchedDesktopFilePid = parsePositivePid(*pid);
+    }
+}
+
+void ProcProcessTable::readScript(int procFd, const std::string& name, const std::string& executable, Cached& c) {
+    c.info.script.reset();
+    const std::size_t slash = executable.rfind('/');
+    if (!isScriptInterpreter(std::string_view(executable).substr(slash == std::string::npos ? 0 : slash + 1))) return;
+    auto commandLine = readAt(procFd, name + "/cmdline", kMaxCommandLineBytes);
+    if (!commandLine) return;
+    auto argument = scriptArgument(*commandLine);
+    if (!argument) return;
+    // A relative path is the interpreter's, from its working folder.
+    std::string path = *argument;
+    if (path.front() != '/') {
+        char cwd[4096];
+        const ssize_t n = ::readlinkat(procFd, (name + "/cwd").c_str(), cwd, sizeof cwd);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof cwd || cwd[0] != '/') return;
+        path = std::string(cwd, static_cast<std::size_t>(n)) + "/" + path;
+    }
+    if (auto identity = fileIdentityAt(path)) c.info.script = ProgramFile{*identity, path};
 }
 
 bool ProcProcessTable::isLoader(int procFd, const std::string& name, const FileIdentity& exe) {
@@ -333,16 +385,21 @@ bool ProcProcessTable::isSystemLoader(const FileIdentity& file) const {
 }
 
 void ProcProcessTable::readMaps(int procFd, const std::string& name, Cached& c) {
-    std::vector<FileIdentity> mapped;
+    std::vector<ProgramFile> mapped;
     std::vector<ProgramFile> loaded;
+    const std::string exePath = c.info.byLoader || c.info.programs.empty() ? std::string() : c.info.programs.front().path;
     if (auto maps = readAt(procFd, name + "/maps", kMaxMapsBytes)) {
         for (const Mapping& m : codeMappings(*maps)) {
-            if (c.exe && c.exe->device == m.device && c.exe->inode == m.inode) continue;  // the executable
-            mapped.push_back({m.device, m.inode, 0, 0});
+            // The executable. Where the maps give another device number than stat (btrfs,
+            // overlayfs), its inode and path still say so.
+            if (c.exe && c.exe->inode == m.inode && (c.exe->device == m.device || m.path == exePath)) continue;
+            mapped.push_back({{m.device, m.inode, 0, 0}, m.path});
             if (!c.info.byLoader) continue;
             ProgramFile file{{m.device, m.inode, 0, 0}, m.path};
-            // Size and time for a comparison by content, when the path still names that file.
-            if (auto identity = fileIdentityAt(m.path); identity && identity->sameFile(file.identity))
+            // The identity stat gives (size and times, for a comparison by content, and the device the
+            // rest of kivo sees), when the path still names that file: the same inode, on the device
+            // the maps name or on the one stat names for it.
+            if (auto identity = fileIdentityAt(m.path); identity && identity->inode == m.inode)
                 file.identity = *identity;
             loaded.push_back(std::move(file));
         }
@@ -350,7 +407,7 @@ void ProcProcessTable::readMaps(int procFd, const std::string& name, Cached& c) 
     // Right after an exec the kernel has mapped only the program and its interpreter; what else it
     // runs (its libraries, or the program the loader was asked to run) comes in a moment later.
     c.mapsPending =
-        std::all_of(mapped.begin(), mapped.end(), [this](const FileIdentity& f) { return isSystemLoader(f); });
+        std::all_of(mapped.begin(), mapped.end(), [this](const ProgramFile& f) { return isSystemLoader(f.identity); });
     if (c.info.byLoader && loaded != c.info.programs) {
         c.info.programs = std::move(loaded);
         changed_ = true;
@@ -384,8 +441,10 @@ bool ProcProcessTable::readFresh(int procFd, pid_t pid, const std::string& name,
         c.exe = fileIdentityOf(exe);
         if (S_ISREG(exe.st_mode)) {
             c.info.byLoader = isLoader(procFd, name, *c.exe);
-            if (!c.info.byLoader)
+            if (!c.info.byLoader) {
                 c.info.programs.push_back({*c.exe, executableAt(procFd, name).value_or(std::string())});
+                readScript(procFd, name, c.info.programs.back().path, c);
+            }
         }
     }
     readMaps(procFd, name, c);
@@ -406,6 +465,12 @@ bool ProcProcessTable::recheck(int procFd, pid_t pid, const std::string& name, C
     if (c.mapsPending && (young || c.info.byLoader)) readMaps(procFd, name, c);
     // Only the unit can have changed, and only while it names no app.
     if (young && c.info.unitAppIds.empty()) readUnit(procFd, name, c);
+    // An exec shows its new executable a moment before its arguments: an interpreter whose script
+    // was not found yet is asked again while it is young.
+    if (young && !c.info.script && !c.info.byLoader && !c.info.programs.empty()) {
+        readScript(procFd, name, c.info.programs.front().path, c);
+        if (c.info.script) changed_ = true;
+    }
     return true;
 }
 

@@ -103,6 +103,8 @@ private:
     bool due(const Cached& c, bool execCheck) const;
     void readUnit(int procFd, const std::string& name, Cached& c);
     void readEnvironment(int procFd, const std::string& name, Cached& c);
+    // For an interpreter running `executable`: the file its script argument names.
+    void readScript(int procFd, const std::string& name, const std::string& executable, Cached& c);
     // The files it maps as code; for the loader run by hand, its programs too.
     void readMaps(int procFd, const std::string& name, Cached& c);
     bool isSystemLoader(const FileIdentity& file) const;

@@ -31,17 +31,25 @@ struct ProcessInfo {
     // Desktop-file ids named by the systemd app unit the process lives in (app-…-<id>-<n>.scope,
     // app-…-<id>@<n>.service, snap.<snap>.<app>.…scope); usually one, empty outside such a unit.
     std::vector<std::string> unitAppIds;
+    // The number that ends the app scope's name (app-…-<id>-<n>.scope): the pid of the process the
+    // launcher put there, for the launchers that name scopes so (GNOME, KDE).
+    std::optional<pid_t> unitLaunchPid;
     // GIO_LAUNCHED_DESKTOP_FILE from its environment: the desktop file it was launched from.
     std::optional<std::string> launchedDesktopFile;
+    // GIO_LAUNCHED_DESKTOP_FILE_PID: the pid of the process the launcher started from that file.
+    std::optional<pid_t> launchedDesktopFilePid;
     // The program it runs: its executable (/proc/<pid>/exe). For the dynamic loader run by hand
     // (`ld-linux… PROGRAM`), the code files the loader mapped instead: the program and its libraries.
     std::vector<ProgramFile> programs;
     // True for the dynamic loader run by hand: a launcher, never a part of the desktop.
     bool byLoader = false;
-    // The files it maps as code besides its executable (device and inode only), as they were once its
-    // start or last exec had loaded them: whatever runs it, a process that maps a program's file runs
-    // that program (a changed copy of the loader, another launcher).
-    std::vector<FileIdentity> mapped;
+    // The files it maps as code besides its executable (device and inode as the maps show them, and
+    // the path), as they were once its start or last exec had loaded them: whatever runs it, a process
+    // that maps a program's file runs that program (a changed copy of the loader, another launcher).
+    std::vector<ProgramFile> mapped;
+    // For an interpreter (a shell, python, perl, …): the file its script argument names (the first
+    // argument that is not an option), when that is a regular file.
+    std::optional<ProgramFile> script;
 
     bool operator==(const ProcessInfo&) const = default;
 };

@@ -3,7 +3,7 @@
 // once and an exec a new start, what spares a process (its own program only, never a hint), copies
 // found by content off the caller's thread with each file read once (again at a later poll when it
 // could not be read just now), a process that maps a blocked program's file, and the blocked
-// programs handed to the table to watch.
+// programs handed to the table to watch; programs the package database shows close what already ran.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,9 @@
 #include "agent/app_blocker.h"
 #include "event_loop_wait.h"
 #include "fake_desktop_entries.h"
+#include "fake_package_database.h"
 #include "fake_process_table.h"
+#include "fake_program_facts.h"
 #include "manual_scheduler.h"
 
 using namespace kivo::app;
@@ -234,7 +236,7 @@ TEST_F(Blocker, AProcessThatMapsABlockedProgramsFileRunsIt) {
     std::vector<pid_t> expected;
     for (const Case& c : cases) {
         ProcessInfo& p = table.add(++pid, c.executable);
-        for (const std::string& file : c.mapped) p.mapped.push_back(fakeProgramFile(file));
+        for (const std::string& file : c.mapped) p.mapped.push_back({fakeProgramFile(file), file});
         if (c.ended) expected.push_back(pid);
     }
     blocker.update({"org.example.Game"});
@@ -247,7 +249,7 @@ TEST_F(Blocker, AProcessThatMapsABlockedProgramsFileRunsIt) {
     EXPECT_EQ(terminatedPids(), expected);
     auto late = std::find_if(table.processes.begin(), table.processes.end(), [](auto& p) { return p.pid == 300; });
     ASSERT_NE(late, table.processes.end());
-    late->mapped = {fakeProgramFile("/opt/game/game")};
+    late->mapped = {{fakeProgramFile("/opt/game/game"), "/opt/game/game"}};
     scheduler.advance(250ms);
     EXPECT_EQ(table.terminated.back(), (std::pair<pid_t, std::uint64_t>{300, 1000}));
 }
@@ -430,4 +432,43 @@ TEST_F(Blocker, TheBlockedProgramsAreWatchedWhileBlocked) {
     EXPECT_EQ(table.watched, std::vector<std::string>{"/opt/chat/chat"});
     blocker.update({});
     EXPECT_TRUE(table.watched.empty());
+}
+
+// The package database is read off the poll: what it shows to be a blocked app's program is closed once
+// it has answered, also when it was running before; what was closed already is not announced again.
+TEST(BlockerAndPackages, WhatThePackageDatabaseShowsIsClosedOnceItHasAnswered) {
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    FakeProcessTable table;
+    auto facts = std::make_shared<FakeProgramFacts>();
+    facts->add("/usr/bin/chromium", ProgramKind::script);
+    facts->add("/usr/lib/chromium/chromium");
+    auto packages = std::make_shared<FakePackageDatabase>();
+    packages->install("chromium", {"/usr/share/applications/chromium.desktop", "/usr/bin/chromium"},
+                      {"/usr/lib/chromium/chromium"});
+    DesktopEntryIndex index = fakeDesktopEntries({fakeEntry("chromium", "Chromium", {"/usr/bin/chromium"})});
+    table.add(1, "/usr/lib/chromium/chromium");
+    table.addInUnit(2, "chromium");
+    // Signals are refused, so what was ended stays listed, as a process does for a moment after its
+    // signal: it must not be ended and announced a second time when every process is looked at again.
+    table.terminateSucceeds = false;
+    AppBlocker blocker{table, index, scheduler, ProgramSources{packages, {}, facts}};
+    std::vector<std::string> notices;
+    blocker.onBlocked = [&](const std::string&, const std::string& id) { notices.push_back(id); };
+    int read = 0;
+    QObject::connect(&blocker, &AppBlocker::programsRead, [&] { ++read; });
+    blocker.update({"chromium"});
+    // The launch named the app: closed at once. Its real program only once the database has answered.
+    EXPECT_EQ(table.terminated, (std::vector<std::pair<pid_t, std::uint64_t>>{{2, 1000}}));
+    EXPECT_TRUE(blocker.readingPackages());
+    ASSERT_TRUE(waitUntil([&] { return read == 1; }));
+    EXPECT_FALSE(blocker.readingPackages());
+    EXPECT_EQ(table.terminated, (std::vector<std::pair<pid_t, std::uint64_t>>{{2, 1000}, {1, 1000}}));
+    EXPECT_EQ(notices, (std::vector<std::string>{"chromium", "chromium"}));
+    // Watched from now on, and a later start is closed by the next poll.
+    EXPECT_NE(std::find(table.watched.begin(), table.watched.end(), "/usr/lib/chromium/chromium"), table.watched.end());
+    table.add(3, "/usr/lib/chromium/chromium");
+    scheduler.advance(250ms);
+    EXPECT_EQ(table.terminated.back(), (std::pair<pid_t, std::uint64_t>{3, 1000}));
+    EXPECT_EQ(packages->questions.load() > 0, true);
 }

@@ -164,6 +164,45 @@ TEST_F(DesktopEntries, ProgramsAnEntryNames) {
     }
 }
 
+// The loader run by hand launches the program after its options; the loader and libraries are
+// mapped by every process and never an entry's program. Whether Exec hands arguments of its own.
+TEST_F(DesktopEntries, TheLoaderLaunchesItsProgramAndLibrariesAreNoProgram) {
+    auto firstThere = [](std::initializer_list<const char*> paths) {
+        for (const char* p : paths)
+            if (QFile::exists(p)) return QByteArray(p);
+        return QByteArray();
+    };
+    const QByteArray loader = firstThere({"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"});
+    const QByteArray libc = firstThere({"/lib/x86_64-linux-gnu/libc.so.6", "/lib/aarch64-linux-gnu/libc.so.6"});
+    ASSERT_FALSE(loader.isEmpty());
+    ASSERT_FALSE(libc.isEmpty());
+    const std::string realprog = real(bin + "/realprog");
+    const QByteArray prog = (bin + "/realprog").toUtf8();
+    struct Case {
+        QByteArray exec;
+        std::vector<std::string> programs;
+        bool arguments;
+    };
+    const std::vector<Case> cases = {
+        {"Exec=" + loader + " " + prog, {realprog}, false},
+        {"Exec=" + loader + " --library-path /opt/lib --inhibit-cache " + prog + " %U", {realprog}, false},
+        {"Exec=" + loader, {}, false},
+        {"Exec=" + libc, {}, false},
+        {"Exec=realprog %U", {realprog}, false},
+        {"Exec=realprog --app-id=abc %U", {realprog}, true},
+        {"Exec=realprog -e htop", {realprog}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString path = system + "/loader" + QString::number(n++) + ".desktop";
+        writeFile(path, "[Desktop Entry]\nType=Application\nName=Case\n" + c.exec + "\n");
+        auto entry = DesktopEntryIndex::parseFile(path);
+        ASSERT_TRUE(entry.has_value()) << c.exec.toStdString();
+        EXPECT_EQ(entry->programs, c.programs) << c.exec.toStdString();
+        EXPECT_EQ(entry->execArguments, c.arguments) << c.exec.toStdString();
+    }
+}
+
 TEST_F(DesktopEntries, EveryEntryOfAnIdAndWhichAreTheSystems) {
     KIVO_REQUIRE_SYSTEM_DATA_FOLDER();
     const QString systemApps = QString(kivo::app::test::kSystemDataFolder) + "/applications";

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 
 #include "copy_for_other_users.h"
+#include "system_data_folder.h"
 #include "platform/proc_process_table.h"
 
 using namespace kivo::app;
@@ -114,6 +116,108 @@ TEST_F(ProcTable, ListsOurProgramWithItsHints) {
     auto again = table.list();
     ASSERT_NE(findPid(again, pid), nullptr);
     EXPECT_EQ(*findPid(again, pid), *info);
+}
+
+// An interpreter is listed with the script it runs (named absolutely, or relative to its working
+// folder, after its options), and a process with the pid its launcher said it started.
+TEST_F(ProcTable, AnInterpretersScriptAndTheLaunchedPid) {
+    const QString script = dir.path() + "/kivo-test-script";
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nwhile :; do sleep 1; done\n");
+    f.close();
+    const std::string scriptPath = QFileInfo(script).canonicalFilePath().toStdString();
+    ProcProcessTable table;
+    struct Case {
+        QStringList args;
+        QString workingFolder;
+    };
+    for (const Case& c : std::vector<Case>{{{"-e", script}, {}}, {{"kivo-test-script"}, dir.path()}}) {
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/scripted.desktop");
+        env.insert("GIO_LAUNCHED_DESKTOP_FILE_PID", "4242");
+        p->setProcessEnvironment(env);
+        if (!c.workingFolder.isEmpty()) p->setWorkingDirectory(c.workingFolder);
+        p->start("/bin/sh", c.args);
+        ASSERT_TRUE(p->waitForStarted(5000));
+        processes.push_back(p);
+        const pid_t pid = static_cast<pid_t>(p->processId());
+        const ProcessInfo* info = nullptr;
+        std::vector<ProcessInfo> list;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000) {
+            list = table.list();
+            info = findPid(list, pid);
+            if (info && info->script) break;
+        }
+        ASSERT_NE(info, nullptr) << c.args.join(' ').toStdString();
+        ASSERT_TRUE(info->script.has_value()) << c.args.join(' ').toStdString();
+        EXPECT_EQ(info->script->path.substr(info->script->path.rfind('/')), "/kivo-test-script");
+        EXPECT_TRUE(info->script->identity.sameFile(*fileIdentityAt(scriptPath)));
+        EXPECT_EQ(info->launchedDesktopFilePid, std::optional<pid_t>(4242));
+    }
+    // Not an interpreter: no script, whatever its arguments name.
+    QProcess* s = start(sleeper, {"30"});
+    const pid_t sleeperPid = static_cast<pid_t>(s->processId());
+    QElapsedTimer t;
+    t.start();
+    const ProcessInfo* info = nullptr;
+    std::vector<ProcessInfo> list;
+    while (t.elapsed() < 5000) {
+        list = table.list();
+        info = findPid(list, sleeperPid);
+        if (info && !info->programs.empty() && info->programs[0].path == sleeper.toStdString()) break;
+    }
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(info->script.has_value());
+}
+
+// On an overlay whose layers lie on two file systems, a process's maps name the layer's device while
+// stat names the overlay's (the inode agrees): the loader run by hand is still listed with the program
+// it runs as stat sees it, the identity every other part of kivo compares with.
+TEST_F(ProcTable, TheLoaderByHandOnAnOverlayIsListedWithStatsIdentity) {
+    KIVO_REQUIRE_SYSTEM_DATA_FOLDER();  // root, in a mount namespace of this program's own
+    QByteArray loader;
+    for (const char* p : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"})
+        if (QFile::exists(p)) loader = p;
+    ASSERT_FALSE(loader.isEmpty());
+    const QString lower = dir.path() + "/lower", layers = dir.path() + "/layers", merged = dir.path() + "/merged";
+    for (const QString& d : {lower, layers, merged}) ASSERT_TRUE(QDir().mkpath(d));
+    ASSERT_TRUE(QFile::copy(sleeper, lower + "/prog"));
+    QFile::setPermissions(lower + "/prog", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    const QByteArray layersPath = QFile::encodeName(layers), mergedPath = QFile::encodeName(merged);
+    ASSERT_EQ(::mount("tmpfs", layersPath.constData(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    ASSERT_TRUE(QDir().mkpath(layers + "/upper") && QDir().mkpath(layers + "/work"));
+    const QByteArray options = "lowerdir=" + QFile::encodeName(lower) + ",upperdir=" + layersPath + "/upper,workdir=" +
+                               layersPath + "/work";
+    ASSERT_EQ(::mount("overlay", mergedPath.constData(), "overlay", 0, options.constData()), 0) << std::strerror(errno);
+    const std::string program = (merged + "/prog").toStdString();
+    const FileIdentity byStat = *fileIdentityAt(program);
+
+    QProcess* p = start(QString::fromUtf8(loader), {merged + "/prog", "30"});
+    const pid_t pid = static_cast<pid_t>(p->processId());
+    ProcProcessTable table;
+    const ProgramFile* listed = nullptr;
+    std::vector<ProcessInfo> list;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000 && !listed) {
+        list = table.list();
+        const ProcessInfo* info = findPid(list, pid);
+        if (!info || !info->byLoader) continue;
+        for (const ProgramFile& f : info->programs)
+            if (f.path == program) listed = &f;
+    }
+    ASSERT_NE(listed, nullptr);
+    EXPECT_TRUE(listed->identity.sameFile(byStat));
+    EXPECT_EQ(listed->identity.size, byStat.size);
+
+    p->kill();
+    p->waitForFinished(5000);
+    ::umount2(mergedPath.constData(), MNT_DETACH);
+    ::umount2(layersPath.constData(), MNT_DETACH);
 }
 
 TEST_F(ProcTable, TerminateChecksTheStartTime) {
@@ -304,7 +408,7 @@ TEST_F(ProcTable, AProcessIsListedWithTheFilesItMapsAsCode) {
     ProcProcessTable table;
     auto maps = [](const ProcessInfo& info, const FileIdentity& file) {
         return std::any_of(info.mapped.begin(), info.mapped.end(),
-                           [&](const FileIdentity& f) { return f.sameFile(file); });
+                           [&](const ProgramFile& f) { return f.identity.sameFile(file); });
     };
     ProcessInfo info;
     QElapsedTimer t;
