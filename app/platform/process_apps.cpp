@@ -122,7 +122,8 @@ bool ProcessApps::namedByAnotherApp(const std::string& id, const FileIdentity& f
     return false;
 }
 
-bool ProcessApps::programOfAnotherApp(const DesktopEntry& entry, const FileIdentity& file) const {
+bool ProcessApps::programOfAnotherApp(const DesktopEntry& entry, const std::string& program,
+                                      const FileIdentity& file) const {
     for (const DesktopEntry* other : index_.entriesForFile(file)) {
         if (other->id == entry.id || !other->system) continue;
         // A user's entry naming the program of another app's system entry is a way to start that app.
@@ -132,7 +133,11 @@ bool ProcessApps::programOfAnotherApp(const DesktopEntry& entry, const FileIdent
         if (!packagesKnown()) continue;
         const std::string mine = ownerOf(entryPath(entry));
         const std::string theirs = ownerOf(entryPath(*other));
-        if (mine != theirs) return true;
+        if (mine == theirs) continue;
+        // A program the entry's own package installed stays its app's, whatever another package's
+        // entry runs it for: that entry is the one that starts another app's program.
+        if (!mine.empty() && ownerOf(program) == mine) continue;
+        return true;
     }
     return false;
 }
@@ -169,7 +174,7 @@ void ProcessApps::learnPrograms() {
                 const std::string& path = entry->programs[i];
                 // The file the path names now: an update since the entries were read replaced it.
                 const FileIdentity file = facts_->identityAt(path).value_or(entry->programFiles[i]);
-                if (programOfAnotherApp(*entry, file) || programOfAnotherPackage(*entry, path)) continue;
+                if (programOfAnotherApp(*entry, path, file) || programOfAnotherPackage(*entry, path)) continue;
                 const ProgramKind kind = facts_->kindOf(path);
                 if (kind == ProgramKind::library) continue;
                 addProgram(id, path, file, kind);
@@ -365,7 +370,7 @@ void ProcessApps::learnFromLaunch(const ProcessInfo& process) {
         bool script = false;
         for (const DesktopEntry* entry : index_.entriesOf(id))
             for (std::size_t i = 0; i < entry->programs.size() && i < entry->programFiles.size(); ++i)
-                if (!(!entry->system && entry->execArguments) && !programOfAnotherApp(*entry, entry->programFiles[i]) &&
+                if (!(!entry->system && entry->execArguments) && !programOfAnotherApp(*entry, entry->programs[i], entry->programFiles[i]) &&
                     facts_->kindOf(entry->programs[i]) == ProgramKind::script)
                     script = true;
         if (!script) continue;

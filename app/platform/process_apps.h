@@ -113,7 +113,7 @@ private:
     std::string ownerOf(const std::string& path) const;
     bool packagesKnown() const { return sources_.packages && !packagesPending_; }
     // Whether entry `entry`'s program `file` belongs to another app (see the header's comment).
-    bool programOfAnotherApp(const DesktopEntry& entry, const FileIdentity& file) const;
+    bool programOfAnotherApp(const DesktopEntry& entry, const std::string& program, const FileIdentity& file) const;
     bool programOfAnotherPackage(const DesktopEntry& entry, const std::string& program) const;
     // Whether another id's system entry names this file.
     bool namedByAnotherApp(const std::string& id, const FileIdentity& file) const;

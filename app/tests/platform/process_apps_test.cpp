@@ -211,6 +211,13 @@ TEST(ProcessApps, AnotherAppsProgramIsThatAppsNeverTheBlockedOnes) {
         // One package's two entries of one program: its URL handler is the same app.
         {"the game while its URL handler is blocked", "org.example.Game.Url", "/opt/game/game", false, true},
         {"the game itself", "org.example.Game", "/opt/game/game", false, true},
+        // Another package's entry that runs the editor's program (Exec=editor --tools) does not take
+        // the program from the editor's own package.
+        {"the editor from a terminal while another package's entry runs it too", "org.example.Editor",
+         "/usr/bin/editor", false, true},
+        {"the editor while the other package's entry running it is blocked", "editor-tools", "/usr/bin/editor",
+         false, false},
+        {"the other package's entry launched", "editor-tools", "/usr/bin/editor", true, true},
     };
     for (const Case& c : cases) {
         World w;
@@ -222,15 +229,21 @@ TEST(ProcessApps, AnotherAppsProgramIsThatAppsNeverTheBlockedOnes) {
         webApp.execArguments = true;
         DesktopEntry terminal = asUserEntry(entryRunning(w, "htop-in-a-terminal", "/usr/bin/xterm", ProgramKind::program));
         terminal.execArguments = true;
+        DesktopEntry editorTools = entryRunning(w, "editor-tools", "/usr/bin/editor", ProgramKind::program);
+        editorTools.execArguments = true;
         w.entries = {gitGui,
                      webApp,
                      terminal,
+                     editorTools,
+                     entryRunning(w, "org.example.Editor", "/usr/bin/editor", ProgramKind::program),
                      entryRunning(w, "google-chrome", "/opt/google/chrome/google-chrome", ProgramKind::script),
                      entryRunning(w, "org.example.Game", "/opt/game/game", ProgramKind::program),
                      entryRunning(w, "org.example.Game.Url", "/opt/game/game", ProgramKind::program)};
         w.packages->install("git-gui", {kApps + "git-gui.desktop"});
         w.packages->install("git", {"/usr/bin/git"});
         w.packages->install("xterm", {"/usr/bin/xterm"});
+        w.packages->install("editor", {kApps + "org.example.Editor.desktop", "/usr/bin/editor"});
+        w.packages->install("editor-tools", {kApps + "editor-tools.desktop"});
         w.packages->install("google-chrome-stable", {kApps + "google-chrome.desktop", "/opt/google/chrome/google-chrome"},
                             {"/opt/google/chrome/chrome"});
         w.packages->install("game", {kApps + "org.example.Game.desktop", kApps + "org.example.Game.Url.desktop",
