@@ -40,9 +40,11 @@
 #include "platform/package_database.h"
 #include "platform/proc_process_table.h"
 #include "private_package_system.h"
+#include "process_ended.h"
 #include "wrapper_support.h"
 
 using namespace kivo::app;
+using kivo::app::test::ended;
 using namespace std::chrono_literals;
 using kivo::app::test::waitUntil;
 using Clock = std::chrono::steady_clock;
@@ -105,15 +107,6 @@ std::string run(const QStringList& argv) {
         return argv.join(' ').toStdString() + " failed (" + std::to_string(p.exitCode()) +
                "): " + p.readAll().toStdString();
     return {};
-}
-
-// Ended: gone, or a zombie nobody reaped yet.
-bool ended(pid_t pid) {
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close < 0 || text.size() <= close + 2 || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
 
 // The dynamic loader of this machine.

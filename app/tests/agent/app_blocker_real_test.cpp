@@ -24,10 +24,12 @@
 #include "agent/app_blocker.h"
 #include "event_loop_wait.h"
 #include "platform/proc_process_table.h"
+#include "process_ended.h"
 #include "system_data_folder.h"
 #include "wrapper_support.h"
 
 using namespace kivo::app;
+using kivo::app::test::ended;
 using namespace std::chrono_literals;
 using kivo::app::test::waitUntil;
 
@@ -81,15 +83,6 @@ QString cgroup2Mount() {
         if (fields.size() > 4) return QString::fromUtf8(fields[4]);
     }
     return {};
-}
-
-// Ended: gone, or a zombie nobody reaped yet.
-bool ended(pid_t pid) {
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close < 0 || text.size() <= close + 2 || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
 
 // The real table, counting its calls: one call is one sweep of the blocker.

@@ -35,6 +35,21 @@ const ProcessInfo* findPid(const std::vector<ProcessInfo>& list, pid_t pid) {
     return it == list.end() ? nullptr : &*it;
 }
 
+// Lists the table until the process shows as `settled` says (an exec may land just after the
+// start, and is read again on the next call), for up to 5 s: the process in the last list, or null.
+template <typename Settled>
+const ProcessInfo* listUntil(ProcProcessTable& table, pid_t pid, std::vector<ProcessInfo>& list, Settled settled) {
+    QElapsedTimer t;
+    t.start();
+    const ProcessInfo* info = nullptr;
+    while (t.elapsed() < 5000) {
+        list = table.list();
+        info = findPid(list, pid);
+        if (info && settled(*info)) break;
+    }
+    return info;
+}
+
 std::uint64_t startTimeOf(pid_t pid) {
     QFile f(QString("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return 0;
@@ -92,16 +107,10 @@ TEST_F(ProcTable, ListsOurProgramWithItsHints) {
     const pid_t pid = static_cast<pid_t>(p->processId());
     ProcProcessTable table;
 
-    // The exec may land just after the start: a process that exec'd is read again on the next call.
-    const ProcessInfo* info = nullptr;
     std::vector<ProcessInfo> list;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-        list = table.list();
-        info = findPid(list, pid);
-        if (info && info->programs.size() == 1 && info->programs[0].path == sleeper.toStdString()) break;
-    }
+    const ProcessInfo* info = listUntil(table, pid, list, [&](const ProcessInfo& i) {
+        return i.programs.size() == 1 && i.programs[0].path == sleeper.toStdString();
+    });
     ASSERT_NE(info, nullptr);
     ASSERT_EQ(info->programs.size(), 1u);
     EXPECT_EQ(info->programs[0].path, sleeper.toStdString());
@@ -143,15 +152,8 @@ TEST_F(ProcTable, AnInterpretersScriptAndTheLaunchedPid) {
         ASSERT_TRUE(p->waitForStarted(5000));
         processes.push_back(p);
         const pid_t pid = static_cast<pid_t>(p->processId());
-        const ProcessInfo* info = nullptr;
         std::vector<ProcessInfo> list;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 5000) {
-            list = table.list();
-            info = findPid(list, pid);
-            if (info && info->script) break;
-        }
+        const ProcessInfo* info = listUntil(table, pid, list, [](const ProcessInfo& i) { return i.script.has_value(); });
         ASSERT_NE(info, nullptr) << c.args.join(' ').toStdString();
         ASSERT_TRUE(info->script.has_value()) << c.args.join(' ').toStdString();
         EXPECT_EQ(info->script->path.substr(info->script->path.rfind('/')), "/kivo-test-script");
@@ -161,15 +163,10 @@ TEST_F(ProcTable, AnInterpretersScriptAndTheLaunchedPid) {
     // Not an interpreter: no script, whatever its arguments name.
     QProcess* s = start(sleeper, {"30"});
     const pid_t sleeperPid = static_cast<pid_t>(s->processId());
-    QElapsedTimer t;
-    t.start();
-    const ProcessInfo* info = nullptr;
     std::vector<ProcessInfo> list;
-    while (t.elapsed() < 5000) {
-        list = table.list();
-        info = findPid(list, sleeperPid);
-        if (info && !info->programs.empty() && info->programs[0].path == sleeper.toStdString()) break;
-    }
+    const ProcessInfo* info = listUntil(table, sleeperPid, list, [&](const ProcessInfo& i) {
+        return !i.programs.empty() && i.programs[0].path == sleeper.toStdString();
+    });
     ASSERT_NE(info, nullptr);
     EXPECT_FALSE(info->script.has_value());
 }
