@@ -149,18 +149,27 @@ TEST_F(Request, NoConnectionWhereTheDaemonCannotBeTheHelper) {
               std::optional<std::string>("Helfer nicht erreichbar: No such file or directory"));
     std::swap(endpoint, absent);
 
-    // A socket served by another user than the one the helper runs as.
+    // A socket served by another user than the one the helper runs as. The helper connects to learn
+    // who serves it and hangs up; the daemon's thread takes that connection from its backlog in its
+    // own time, so the count below starts once it has served it to its end.
     endpoint.daemonUid = ::getuid() + 1;
     EXPECT_EQ(send(Call::applyHosts, {"a.com"})->result, std::optional<std::string>("Helfer nicht erreichbar"));
     endpoint.daemonUid = ::getuid();
+    ASSERT_TRUE(waitUntil([&] { return daemon->connections() == 1 && daemon->finished() == 1; }));
 
     // This copy has no team (not installed): no connection at all.
     const int before = daemon->connections();
     endpoint.ownTeam = [] { return std::optional<std::string>(); };
     EXPECT_EQ(send(Call::applyHosts, {"a.com"})->result, std::optional<std::string>("Helfer nicht erreichbar"));
     EXPECT_EQ(send(Call::version)->result, std::nullopt);
-    EXPECT_EQ(daemon->connections(), before);
-    EXPECT_TRUE(daemon->requests().empty());
+    // The daemon accepts in the order clients connected: once a request made afterwards has been
+    // answered, a connection those two had made would have been counted.
+    endpoint.ownTeam = [] { return std::optional<std::string>("0"); };
+    daemon->push(replying("1"));
+    EXPECT_EQ(send(Call::version)->result, std::optional<std::string>("1"));
+    EXPECT_EQ(daemon->connections(), before + 1);
+    ASSERT_EQ(daemon->requests().size(), 1u);
+    EXPECT_EQ(daemon->requests()[0].call, Call::version);
 }
 
 TEST_F(Request, SeveralListsDuringASlowReplyEndInOneConvergedRequest) {

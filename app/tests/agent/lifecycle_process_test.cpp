@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 
 #include "copy_for_other_users.h"
@@ -311,6 +312,21 @@ TEST(Lifecycle, AsAnOrdinaryUserASecondStartShowsTheFirstAndAnAgentStartTakesOve
     EXPECT_NE(readyLine(*agent).find("listening=1"), std::string::npos) << agent->output();
 }
 
+// Waits (bounded) until process `pid` runs `program`. A process started through setpriv is first
+// setpriv as root, then, with the user changed, not dumpable until it has exec'd the program.
+bool waitUntilRuns(pid_t pid, const std::filesystem::path& program) {
+    const std::filesystem::path wanted = std::filesystem::canonical(program);
+    const std::filesystem::path exe = "/proc/" + std::to_string(pid) + "/exe";
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kDeadlineMs) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(exe, error) == wanted) return true;
+        QThread::msleep(2);
+    }
+    return false;
+}
+
 TEST(Lifecycle, NoOtherProcessOfItsUserCanOpenTheRunningKivosMemory) {
     KIVO_REQUIRE_WRAPPERS("KIVO_KEYRING");
     KIVO_REQUIRE_ROOT();
@@ -326,6 +342,7 @@ TEST(Lifecycle, NoOtherProcessOfItsUserCanOpenTheRunningKivosMemory) {
                   {QStringLiteral("--reuid=%1").arg(OrdinaryUser::kUid), QStringLiteral("--regid=%1").arg(OrdinaryUser::kUid),
                    QStringLiteral("--clear-groups"), QStringLiteral("/bin/sleep"), QStringLiteral("30")});
     ASSERT_TRUE(control.waitForStarted(kDeadlineMs));
+    ASSERT_TRUE(waitUntilRuns(static_cast<pid_t>(control.processId()), "/bin/sleep"));
     EXPECT_EQ(user.shell(open, std::to_string(control.processId())), "opened\n");
     control.kill();
     control.waitForFinished(kDeadlineMs);
