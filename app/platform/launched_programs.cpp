@@ -31,7 +31,12 @@ bool readNumber(const QJsonObject& o, const char* key, T& out) {
 
 }  // namespace
 
-LaunchedPrograms::LaunchedPrograms(std::string file) : file_(std::move(file)) { load(); }
+LaunchedPrograms::LaunchedPrograms(std::string file) : file_(std::move(file)) {
+    writer_.setMaxThreadCount(1);
+    load();
+}
+
+LaunchedPrograms::~LaunchedPrograms() { waitForWrites(); }
 
 const std::vector<ProgramFile>& LaunchedPrograms::programsOf(const std::string& id) const {
     static const std::vector<ProgramFile> none;
@@ -82,7 +87,7 @@ void LaunchedPrograms::load() {
     }
 }
 
-void LaunchedPrograms::save() const {
+void LaunchedPrograms::save() {
     if (file_.empty()) return;
     QJsonObject apps;
     for (const auto& [id, list] : programs_) {
@@ -96,13 +101,19 @@ void LaunchedPrograms::save() const {
                                      {"changed", number(p.identity.changedNs)}});
         apps.insert(QString::fromStdString(id), array);
     }
-    // kivo's folder is the user's alone; what apps the user runs is nobody else's business.
-    const std::filesystem::path path(file_);
-    if (!makePrivateDirectory(path.parent_path())) return;
-    QSaveFile out(QString::fromStdString(file_));
-    if (!out.open(QIODevice::WriteOnly)) return;
-    out.write(QJsonDocument(QJsonObject{{"apps", apps}}).toJson(QJsonDocument::Compact));
-    out.commit();
+    // Written on the writer's thread: a save waits for the disk, and this runs on the main thread.
+    // One thread, so the writes land in the order they were made and the last one stays.
+    writer_.start([file = file_, bytes = QJsonDocument(QJsonObject{{"apps", apps}}).toJson(QJsonDocument::Compact)] {
+        // kivo's folder is the user's alone; what apps the user runs is nobody else's business.
+        const std::filesystem::path path(file);
+        if (!makePrivateDirectory(path.parent_path())) return;
+        QSaveFile out(QString::fromStdString(file));
+        if (!out.open(QIODevice::WriteOnly)) return;
+        out.write(bytes);
+        out.commit();
+    });
 }
+
+void LaunchedPrograms::waitForWrites() { writer_.waitForDone(); }
 
 }  // namespace kivo::app

@@ -5,6 +5,7 @@
 // starts of that program without any launcher hint are known as that app too, also after a restart.
 // The file is small and bounded: a few programs per app, a few hundred apps.
 
+#include <QThreadPool>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,18 +23,25 @@ public:
     // malformed file is an empty memory: it only ever adds programs, so nothing is lost by starting
     // again.
     explicit LaunchedPrograms(std::string file = {});
+    // Waits for the writes still under way.
+    ~LaunchedPrograms();
+    LaunchedPrograms(const LaunchedPrograms&) = delete;
+    LaunchedPrograms& operator=(const LaunchedPrograms&) = delete;
 
     const std::vector<ProgramFile>& programsOf(const std::string& id) const;
-    // Remembers a program of the app (replacing what was kept for its path) and writes the file
-    // when that changed anything; false when nothing changed.
+    // Remembers a program of the app (replacing what was kept for its path) and writes the file, on
+    // a thread of its own, when that changed anything; false when nothing changed.
     bool remember(const std::string& id, const ProgramFile& program);
+    // Waits until what was remembered is in the file.
+    void waitForWrites();
 
 private:
     void load();
-    void save() const;
+    void save();
 
     std::string file_;
     std::map<std::string, std::vector<ProgramFile>> programs_;
+    QThreadPool writer_;
 };
 
 }  // namespace kivo::app

@@ -38,6 +38,7 @@ struct World {
     // Starts answering for `blocked`, with the package database read (when there is one).
     void block(const std::set<std::string>& blocked, const std::string& learnedFile = {}) {
         index = fakeDesktopEntries(entries);
+        apps.reset();  // a restart: the one before has ended (and written what it learned)
         apps = std::make_unique<ProcessApps>(table, index, ProgramSources{packages, learnedFile, facts});
         apps->setBlocked(blocked);
         if (packages) {
@@ -457,6 +458,7 @@ TEST(LaunchedProgramsFile, KeepsWhatWasSeenAndStartsAgainFromAnythingElse) {
         LaunchedPrograms programs(file);
         EXPECT_TRUE(programs.programsOf("code").empty()) << garbage.toStdString();
         EXPECT_TRUE(programs.remember("code", code));
+        programs.waitForWrites();
         EXPECT_EQ(LaunchedPrograms(file).programsOf("code"), std::vector<ProgramFile>{code}) << garbage.toStdString();
     }
     // Bounded per app: the oldest goes.
