@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "agent/app_blocker.h"
 #include "event_loop_wait.h"
+#include "fenced_process_table.h"
 #include "platform/proc_process_table.h"
 #include "process_ended.h"
 #include "system_data_folder.h"
@@ -30,6 +32,7 @@
 
 using namespace kivo::app;
 using kivo::app::test::ended;
+using kivo::app::test::FencedTable;
 using namespace std::chrono_literals;
 using kivo::app::test::waitUntil;
 
@@ -85,27 +88,12 @@ QString cgroup2Mount() {
     return {};
 }
 
-// The real table, counting its calls: one call is one sweep of the blocker.
-class CountingTable final : public ProcessTable {
-public:
-    const std::vector<ProcessInfo>& list() override {
-        ++calls;
-        return table.list();
-    }
-    Termination terminate(pid_t pid, std::uint64_t startTime) override { return table.terminate(pid, startTime); }
-    int openProgram(const ProcessInfo& p, std::size_t i) override { return table.openProgram(p, i); }
-    std::optional<FileIdentity> ownProgram() override { return table.ownProgram(); }
-    int openOwnProgram() override { return table.openOwnProgram(); }
-    void watchPrograms(const std::vector<std::string>& paths) override { table.watchPrograms(paths); }
-
-    ProcProcessTable table;
-    int calls = 0;
-};
-
 class RealBlocker : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
+        // Programs whose parent ends stay the test's own (see FencedTable).
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         ::chmod(QFile::encodeName(dir.path()).constData(), 0755);  // another user runs the program too
         QDir().mkpath(dir.path() + "/applications");
         QDir().mkpath(dir.path() + "/user-applications");
@@ -164,7 +152,7 @@ protected:
 
     QTemporaryDir dir;
     QString program, files, filesEntry, systemApps;
-    CountingTable table;
+    FencedTable table;
     std::unique_ptr<DesktopEntryIndex> index;
     std::unique_ptr<AppBlocker> blocker;
     std::vector<std::pair<std::string, std::string>> notices;
