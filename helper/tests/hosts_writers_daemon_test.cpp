@@ -99,8 +99,8 @@ TEST_F(SlowDisk, AWriterNeverWaitsForTheDaemonsDisk) {
         const Clock::duration took = appendLine(tree->hosts(), m.line);
         std::printf("a writer %s (the daemon's fsync takes 2 s more): open, write and close took %ld ms\n", m.what,
                     milliseconds(took));
-        // The bound is a compare and a rename; this one only tells that from the 2 s sync on a
-        // loaded machine.
+        // A writer should wait for no more than a compare and a rename; this bound only tells that
+        // from the 2 s sync on a loaded machine.
         EXPECT_LT(took, std::chrono::seconds(1)) << m.what;
     }
     EXPECT_EQ(firstLine(request.wait().output), "reply: none");
