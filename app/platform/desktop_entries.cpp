@@ -23,11 +23,6 @@ namespace {
 // A desktop file is a few KiB; anything far larger is not one.
 constexpr qint64 kMaxDesktopFileBytes = 1024 * 1024;
 
-std::string_view baseName(std::string_view path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::optional<std::string> realPath(const std::string& path) {
     char buffer[PATH_MAX];
     if (!::realpath(path.c_str(), buffer)) return std::nullopt;

@@ -7,6 +7,12 @@
 
 namespace kivo::app {
 
+// The file name of a path (no folder): what the questions below take.
+inline std::string_view baseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 // Whether a program of this file name (no folder) runs other programs.
 bool isGenericLauncher(std::string_view baseName);
 

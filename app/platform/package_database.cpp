@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/generic_launchers.h"
+
 namespace kivo::app {
 namespace {
 
@@ -74,13 +76,6 @@ bool inSharedCommandFolder(const std::string& mergedPath) {
     for (std::string_view folder : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin", "/usr/games"})
         if (isBelowOrAt(mergedPath, folder)) return true;
     return false;
-}
-
-// A shared library by its name (libfoo.so, libfoo.so.1, ld-linux-x86-64.so.2): never a program,
-// even where it is executable and could be run (libc.so.6 can).
-bool namedLikeSharedLibrary(const std::string& path) {
-    const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-    return name.ends_with(".so") || name.find(".so.") != std::string_view::npos;
 }
 
 // Opens a file for reading without following a last symbolic link and without waiting on a FIFO;
@@ -234,7 +229,10 @@ std::vector<std::string> DpkgPackageDatabase::programsOf(const std::string& pack
         forEachLine(list, [&](std::string_view line) {
             if (line.empty() || line.front() != '/') return;
             const std::string path = lexicallyNormal(std::string(line));
-            if (inSharedCommandFolder(usrMerged(path)) || namedLikeSharedLibrary(path)) return;
+            // A shared library or the loader by its name is never a program, even where it is
+            // executable and could be run (libc.so.6 can).
+            const std::string_view name = baseName(path);
+            if (inSharedCommandFolder(usrMerged(path)) || isSharedLibraryName(name) || isLoaderName(name)) return;
             struct stat st {};
             const int fd = openRegular(root_ + path, st);
             if (fd < 0) return;

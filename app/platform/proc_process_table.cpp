@@ -344,8 +344,7 @@ void ProcProcessTable::readEnvironment(int procFd, const std::string& name, Cach
 
 void ProcProcessTable::readScript(int procFd, const std::string& name, const std::string& executable, Cached& c) {
     c.info.script.reset();
-    const std::size_t slash = executable.rfind('/');
-    if (!isScriptInterpreter(std::string_view(executable).substr(slash == std::string::npos ? 0 : slash + 1))) return;
+    if (!isScriptInterpreter(baseName(executable))) return;
     auto commandLine = readAt(procFd, name + "/cmdline", kMaxCommandLineBytes);
     if (!commandLine) return;
     auto argument = scriptArgument(*commandLine);

@@ -11,11 +11,6 @@
 namespace kivo::app {
 namespace {
 
-std::string_view baseName(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string entryPath(const DesktopEntry& entry) { return entry.path.toStdString(); }
 
 // Names that are never an app's own program, whatever a package or a launch says.

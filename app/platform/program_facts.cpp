@@ -33,11 +33,6 @@ ProgramKind elfKind(int fd) {
     return ProgramKind::library;
 }
 
-std::string_view baseName(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 DiskProgramFacts::DiskProgramFacts() : systemFiles_(std::make_unique<SystemFiles>(DesktopEntryIndex::userFolders())) {}
