@@ -278,6 +278,8 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
             beside = start(command);
         }
         QProcess* started = start(argv, env);
+        // Taken now: once the blocker has ended it and its end was handled, QProcess says 0.
+        pid_t target = static_cast<pid_t>(started->processId());
         if (!s.typed.isEmpty()) {
             // The shell has been looked at, more than once, before it execs the program.
             const int seen = table.calls;
@@ -285,7 +287,6 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
             ASSERT_FALSE(finished(started));
             started->write(fill(s.typed).toUtf8());
         }
-        pid_t target = static_cast<pid_t>(started->processId());
         if (s.byPidFile) {
             ASSERT_TRUE(waitUntil([&] { return QFile(pidFile).size() > 0; }, kDeadline))
                 << "no pid written: " << started->readAllStandardError().toStdString();
@@ -311,7 +312,8 @@ TEST_F(RealBlocker, EveryWayOfStartingABlockedProgramIsClosed) {
             beside->waitForFinished(5000);
         }
         blocker->update({});
-        if (!target || !ended(target)) ::kill(target, SIGKILL);
+        // Never a pid of 0 or 1: kill(0) would end the test's whole process group, the test runner too.
+        if (target > 1 && !ended(target)) ::kill(target, SIGKILL);
         if (!s.userEntry.first.isEmpty()) QFile::remove(userEntry);
         if (!scope.isEmpty()) {
             // The unit can go once its process has.
