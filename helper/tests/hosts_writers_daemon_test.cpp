@@ -172,11 +172,19 @@ TEST_F(GroupAccessTest, AWriterThatTruncatesAndWritesSlowlyIsNeverMixedWithTheDa
 
 TEST_F(GroupAccessTest, EachReplySaysWhetherTheBlockIsInTheFileWhileAnotherProgramAppends) {
     constexpr int kApplies = 100;
-    std::atomic<bool> applying{true};
+    // Every tenth apply runs while the other program rests, so that some replies are successes
+    // however loaded the machine is and the replies cannot all match by being refusals.
+    constexpr int kQuietEvery = 10;
+    std::atomic<bool> applying{true}, quiet{false}, resting{false};
     std::atomic<int> appended{0};
     std::thread appender([&] {
         const fs::path path = tree->hosts();
         while (applying) {
+            resting = quiet.load();
+            if (resting) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             appendLine(path, "10.7.1.1 busy-" + std::to_string(appended++) + ".lan\n");
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
@@ -185,6 +193,11 @@ TEST_F(GroupAccessTest, EachReplySaysWhetherTheBlockIsInTheFileWhileAnotherProgr
     std::string firstWrong;
     for (int i = 0; i < kApplies; ++i) {
         const std::string name = i % 2 ? "b.example.com" : "a.example.com";
+        quiet = i % kQuietEvery == kQuietEvery - 1;
+        if (quiet && !waitUntil([&] { return resting.load(); })) {
+            ADD_FAILURE() << "the other program never rested";
+            break;
+        }
         const std::string reply = firstLine(runAs(kMember, tree->client().string(), {"apply", name}).output);
         // Nothing else changes the block until the next request: the file as the reply left it.
         const bool inFile = blockLines(readFile(tree->hosts())) == blockFor(name);
